@@ -1,0 +1,30 @@
+// Blocking HTTP GET of a whole body into memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace net {
+
+struct Limits {
+  // Connection, request and response head.
+  std::chrono::milliseconds response{30000};
+  // Then the whole body.
+  std::chrono::milliseconds body{30000};
+  int max_redirects = 10;
+};
+
+// One GET of `url`: header Accept "*/*" and nothing else of our own; redirects
+// followed up to the limit; TLS only where a redirect leads to https. The
+// status code is not examined: any response's body is returned. Errors:
+// "builder error", "error sending request", "error following redirect",
+// "request or response body error", "error decoding response body", followed by
+// " for url (<address>)" where the address belongs.
+platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url,
+                                                              const Limits& limits = Limits{});
+
+}  // namespace net

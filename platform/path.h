@@ -1,0 +1,38 @@
+// Path text rules shared by the commands. Paths are UTF-8 text in the system's
+// own form; nothing here touches the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class PathStyle { windows, posix };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::windows;
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::posix;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Appends `part` to `folder` with one separator of `style` between them, unless
+// `folder` is empty, already ends in "\" or "/", or (Windows style) is a bare
+// drive such as "C:"; then `part` is appended directly.
+std::string join_path(std::string_view folder, std::string_view part, PathStyle style);
+
+inline std::string join_path(std::string_view folder, std::string_view part) {
+  return join_path(folder, part, kNativePathStyle);
+}
+
+// The path without its last component, or nothing when it has none to drop
+// (a bare name, a root, the empty text).
+std::optional<std::string> parent_path(std::string_view path, PathStyle style);
+
+inline std::optional<std::string> parent_path(std::string_view path) {
+  return parent_path(path, kNativePathStyle);
+}
+
+}  // namespace platform

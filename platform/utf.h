@@ -1,0 +1,16 @@
+// UTF-8 <-> UTF-16 for the Windows API boundary. Pure functions, used and
+// tested on every platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Malformed UTF-8 sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+
+// An unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+}  // namespace platform
