@@ -1,0 +1,132 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/os_error.h"
+#include "platform/path.h"
+
+namespace platform {
+namespace {
+
+int fd_of(std::intptr_t native) { return static_cast<int>(native); }
+
+Err last_error() { return Err{last_os_error_text()}; }
+
+Result<File> open_file(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return File(fd);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::close(fd_of(native_));
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (is_open()) ::close(fd_of(native_));
+}
+
+bool File::is_open() const { return native_ >= 0; }
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t got = ::read(fd_of(native_), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t got = ::pread(fd_of(native_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Status File::write_all(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd_of(native_), data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    // A write that takes nothing would loop for ever; the device is full or
+    // gone, whatever errno says.
+    if (put == 0) return Err{"failed to write whole buffer"};
+    data = data.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Result<std::uint64_t> File::size() {
+  struct stat info;
+  if (::fstat(fd_of(native_), &info) != 0) return last_error();
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status File::close() {
+  if (!is_open()) return {};
+  // The descriptor is gone after close() even when it reports EINTR, so it is
+  // never retried: that could close a descriptor another thread just got.
+  int fd = fd_of(std::exchange(native_, -1));
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+Result<File> open_for_reading(const std::string& path) {
+  return open_file(path, O_RDONLY | O_NOFOLLOW);
+}
+
+Result<File> create_for_writing(const std::string& path) {
+  return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+Status write_whole_file(const std::string& path, std::span<const std::uint8_t> data) {
+  Result<File> file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (!file) return Err{file.error()};
+  if (Status written = file->write_all(data); !written) return written;
+  return file->close();
+}
+
+Status create_folder_tree(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error != ENOENT) {
+    // Someone else (or an earlier run) may have made it already.
+    if (is_folder(path)) return {};
+    return Err{os_error_text(error)};
+  }
+  std::optional<std::string> parent = parent_path(path, PathStyle::posix);
+  if (!parent) return Err{"failed to create whole tree"};
+  if (Status made = create_folder_tree(*parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  error = errno;
+  if (is_folder(path)) return {};
+  return Err{os_error_text(error)};
+}
+
+}  // namespace platform

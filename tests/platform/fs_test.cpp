@@ -1,0 +1,222 @@
+#include "platform/fs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/os_error.h"
+
+namespace platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "fs_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  std::string at(const std::string& name) const { return (root_ / name).string(); }
+
+  void plant(const std::string& name, const std::string& content) const {
+    std::ofstream(at(name), std::ios::binary) << content;
+  }
+
+  std::string content_of(const std::string& name) const {
+    std::ifstream in(at(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  stdfs::path root_;
+};
+
+TEST_F(FsTest, ReadsSequentiallyAndAtOffsetsWithoutMovingThePosition) {
+  plant("data", "0123456789");
+  Result<File> file = open_for_reading(at("data"));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*file->size(), 10u);
+
+  std::vector<std::uint8_t> buffer(4);
+  ASSERT_EQ(*file->read(buffer), 4u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "0123");
+
+  ASSERT_EQ(*file->read_at(7, buffer), 3u);  // short at the end
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 3), "789");
+  EXPECT_EQ(*file->read_at(10, buffer), 0u);
+
+  ASSERT_EQ(*file->read(buffer), 4u);  // read_at left the position at 4
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "4567");
+  ASSERT_EQ(*file->read(buffer), 2u);
+  EXPECT_EQ(*file->read(buffer), 0u);
+}
+
+TEST_F(FsTest, OpenForReadingFailsWithTheOsText) {
+  Result<File> missing = open_for_reading(at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+}
+
+TEST_F(FsTest, OpenForReadingDoesNotFollowAFinalSymbolicLink) {
+  plant("target", "secret");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
+  Result<File> file = open_for_reading(at("link"));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), os_error_text(ELOOP));
+}
+
+TEST_F(FsTest, CreateForWritingEmptiesAnExistingFileAndWritesLargeData) {
+  plant("out", "old content that is longer");
+  std::string data(5 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
+  {
+    Result<File> file = create_for_writing(at("out"));
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write_all(bytes_of(data)));
+    EXPECT_EQ(*file->size(), data.size());
+    Status closed = file->close();
+    EXPECT_TRUE(closed) << closed.error();
+    EXPECT_FALSE(file->is_open());
+  }
+  EXPECT_EQ(content_of("out"), data);
+}
+
+TEST_F(FsTest, NewFilesGetTheModeLeftByTheUmask) {
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(create_for_writing(at("a")));
+  ASSERT_TRUE(write_whole_file(at("b"), bytes_of("x")));
+  ::umask(old_mask);
+  for (const char* name : {"a", "b"}) {
+    struct stat info;
+    ASSERT_EQ(::stat(at(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+  }
+}
+
+TEST_F(FsTest, OperationsOnAMovedFromFileFailInsteadOfTouchingAnotherFile) {
+  plant("data", "abc");
+  Result<File> opened = open_for_reading(at("data"));
+  ASSERT_TRUE(opened);
+  File first = std::move(*opened);
+  File second = std::move(first);
+  EXPECT_FALSE(first.is_open());
+  ASSERT_TRUE(second.is_open());
+
+  std::vector<std::uint8_t> buffer(3);
+  Result<std::size_t> from_empty = first.read(buffer);
+  ASSERT_FALSE(from_empty);
+  EXPECT_EQ(from_empty.error(), os_error_text(EBADF));
+  EXPECT_EQ(*second.read(buffer), 3u);
+
+  // Assigning over an open file closes the old one; the new one stays usable.
+  plant("other", "xyz");
+  Result<File> other = open_for_reading(at("other"));
+  ASSERT_TRUE(other);
+  second = std::move(*other);
+  EXPECT_EQ(*second.read_at(0, buffer), 3u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "xyz");
+}
+
+TEST_F(FsTest, WriteAllOnAReadOnlyFileReportsTheOsText) {
+  plant("data", "abc");
+  Result<File> file = open_for_reading(at("data"));
+  ASSERT_TRUE(file);
+  Status written = file->write_all(bytes_of("x"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), os_error_text(EBADF));
+}
+
+TEST_F(FsTest, WriteWholeFileReplacesContent) {
+  plant("settings.json", "a much longer old content");
+  ASSERT_TRUE(write_whole_file(at("settings.json"), bytes_of("{}")));
+  EXPECT_EQ(content_of("settings.json"), "{}");
+  ASSERT_TRUE(write_whole_file(at("empty"), {}));
+  EXPECT_EQ(content_of("empty"), "");
+}
+
+TEST_F(FsTest, WriteWholeFileRefusesAPlantedSymbolicLink) {
+  plant("victim", "keep me");
+  ASSERT_EQ(::symlink(at("victim").c_str(), at("settings.json").c_str()), 0);
+  Status written = write_whole_file(at("settings.json"), bytes_of("overwritten"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), os_error_text(ELOOP));
+  EXPECT_EQ(content_of("victim"), "keep me");
+}
+
+TEST_F(FsTest, WriteWholeFileIntoAMissingFolderFails) {
+  Status written = write_whole_file(at("no/such/file"), bytes_of("x"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), os_error_text(ENOENT));
+}
+
+TEST_F(FsTest, CreateFolderTreeMakesEveryMissingLevel) {
+  for (const std::string& path : {at("a/b/c"), at("a/b/c"), at("a/b/d/"), at("a//e/./f")}) {
+    Status made = create_folder_tree(path);
+    EXPECT_TRUE(made) << path << ": " << made.error();
+    EXPECT_TRUE(stdfs::is_directory(path)) << path;
+  }
+}
+
+TEST_F(FsTest, CreateFolderTreeOfTheEmptyPathCreatesNothing) {
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(root_);
+  Status made = create_folder_tree("");
+  stdfs::current_path(before);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(stdfs::is_empty(root_));
+}
+
+TEST_F(FsTest, CreateFolderTreeOfARelativePathStartsInTheCurrentFolder) {
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(root_);
+  Status made = create_folder_tree("x/y");
+  stdfs::current_path(before);
+  EXPECT_TRUE(made) << made.error();
+  EXPECT_TRUE(stdfs::is_directory(root_ / "x" / "y"));
+}
+
+TEST_F(FsTest, CreateFolderTreeOverAFileFailsWithTheOsText) {
+  plant("file", "x");
+  struct Case {
+    std::string path;
+    int expected_errno;
+  };
+  const Case cases[] = {
+      {at("file"), EEXIST},       // the folder itself is a file
+      {at("file/sub"), ENOTDIR},  // a parent is a file
+      {at("file/sub/deeper"), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    Status made = create_folder_tree(c.path);
+    ASSERT_FALSE(made) << c.path;
+    EXPECT_EQ(made.error(), os_error_text(c.expected_errno)) << c.path;
+  }
+}
+
+TEST_F(FsTest, CreateFolderTreeStopsAtAFolderItMayNotWriteTo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  ASSERT_TRUE(create_folder_tree(at("locked")));
+  ASSERT_EQ(::chmod(at("locked").c_str(), 0555), 0);
+  Status made = create_folder_tree(at("locked/a/b"));
+  ::chmod(at("locked").c_str(), 0755);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), os_error_text(EACCES));
+}
+
+}  // namespace
+}  // namespace platform
