@@ -14,12 +14,16 @@ bool is_any_separator(char c) { return c == '\\' || c == '/'; }
 // expects.
 struct PathLayout {
   std::string_view path;
+  PathStyle style = PathStyle::posix;
   bool verbatim = false;       // "\\?\..." paths take only "\" as a separator
   std::size_t prefix = 0;      // drive, UNC share or device name
   std::size_t root = 0;        // the separator that makes the path absolute
   std::size_t current_dir = 0; // a leading "." of a relative path
 
-  bool is_separator(char c) const { return verbatim ? c == '\\' : is_any_separator(c); }
+  bool is_separator(char c) const {
+    if (style == PathStyle::posix) return c == '/';
+    return verbatim ? c == '\\' : is_any_separator(c);
+  }
   std::size_t before_body() const { return prefix + root + current_dir; }
 
   // A component that counts for parent_path: "." is dropped inside the body
@@ -44,8 +48,10 @@ bool is_drive(std::string_view text) {
 void parse_windows_prefix(PathLayout& layout, bool& implicit_root) {
   const std::string_view p = layout.path;
   implicit_root = false;
-  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
-    if (p.size() >= 4 && p[2] == '?' && p[3] == '\\') {
+  if (p.size() >= 2 && is_any_separator(p[0]) && is_any_separator(p[1])) {
+    // Only "\\?\" itself is verbatim: with a "/" in it the system reads it as
+    // a device or UNC path.
+    if (p.starts_with("\\\\?\\")) {
       layout.verbatim = true;
       implicit_root = true;
       std::string_view rest = p.substr(4);
@@ -65,7 +71,7 @@ void parse_windows_prefix(PathLayout& layout, bool& implicit_root) {
       }
       return;
     }
-    if (p.size() >= 4 && p[2] == '.' && p[3] == '\\') {
+    if (p.size() >= 4 && p[2] == '.' && is_any_separator(p[3])) {
       implicit_root = true;
       layout.prefix = 4 + component_length(p.substr(4), false);
       return;
@@ -87,6 +93,7 @@ void parse_windows_prefix(PathLayout& layout, bool& implicit_root) {
 PathLayout layout_of(std::string_view path, PathStyle style) {
   PathLayout layout;
   layout.path = path;
+  layout.style = style;
   bool implicit_root = false;
   if (style == PathStyle::windows) parse_windows_prefix(layout, implicit_root);
   const std::string_view after_prefix = path.substr(layout.prefix);
