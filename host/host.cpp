@@ -1,0 +1,199 @@
+#include "host/host.h"
+
+#include <cstdlib>
+
+#include "host/transport.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+}  // namespace
+
+Host::Host(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+  services_.push_back(make_event_service());
+  services_.push_back(make_window_service());
+}
+
+Host::~Host() = default;
+
+void Host::register_service(std::unique_ptr<Service> service) { services_.push_back(std::move(service)); }
+
+void Host::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+
+std::vector<std::string> Host::registered_services() const {
+  std::vector<std::string> names;
+  for (const auto& service : services_) names.emplace_back(service->name());
+  return names;
+}
+
+platform::Status Host::run(AppContext context) {
+  if (built_) return platform::Err{"the host has already been built"};
+  built_ = true;
+  context_ = std::move(context);
+  if (!context_.access) return platform::Err{"the start-up configuration carries no access rules"};
+  if (context_.assets) context_.assets->setup();
+  if (auto status = backend_->initialize(); !status) return status;
+  window_thread_ = std::this_thread::get_id();
+  for (const WindowSettings& settings : context_.windows) {
+    if (!settings.create) continue;
+    // Known before its page can post anything, so that the first call is answered.
+    windows_.insert(settings.label);
+    if (auto status = backend_->create_window(settings, context_.default_window_icon, *this); !status) {
+      windows_.erase(settings.label);
+      return platform::Err{"failed to create window `" + settings.label + "`: " + status.error()};
+    }
+  }
+  backend_->run_event_loop();
+  return {};
+}
+
+std::string Host::transport_script(std::string_view post_expression) {
+  return host::transport_script(post_expression, kPathSeparator);
+}
+
+std::optional<AssetResponse> Host::serve_asset(std::string_view request_path) {
+  if (!context_.assets) return std::nullopt;
+  return answer_asset_request(*context_.assets, request_path);
+}
+
+void Host::on_page_message(const std::string& window_label, bool local_origin, std::string_view message) {
+  const Json parsed = Json::parse(message, nullptr, false);
+  // Without a call id there is nobody to answer; such a text is not from our transport.
+  if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
+  const std::uint64_t id = parsed["id"].get<std::uint64_t>();
+  if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    answer(window_label, id, false, "invalid message: the command name is missing");
+    return;
+  }
+
+  CommandCall call;
+  call.command = parsed["cmd"].get<std::string>();
+  call.window_label = window_label;
+  call.app = AppHandle(this);
+  call.answer = AnswerChannel(
+      [this, window_label, id](bool ok, Json value) { answer(window_label, id, ok, std::move(value)); });
+  if (const auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
+    Bytes raw;
+    if (bytes->is_array()) {
+      raw.reserve(bytes->size());
+      for (const Json& b : *bytes) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+          raw.clear();
+          call.answer.answer(false, "invalid message: `bytes` must hold numbers from 0 to 255");
+          return;
+        }
+        raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+      }
+    }
+    call.payload = std::move(raw);
+  } else if (const auto payload = parsed.find("payload"); payload != parsed.end()) {
+    call.payload = *payload;
+  }
+  route(std::move(call), local_origin);
+}
+
+void Host::route(CommandCall call, bool local_origin) {
+  const Origin origin{local_origin, {}};
+  const bool plugin = std::string_view(call.command).starts_with(kPluginPrefix);
+  const AccessRules* rules = context_.access.get();
+  std::optional<std::vector<AllowedCommand>> grants;
+  if (plugin || (rules != nullptr && rules->app_commands_gated())) {
+    if (rules != nullptr) grants = rules->find_grants(call.command, call.window_label, call.window_label, origin);
+    if (!grants) {
+      call.answer.answer(false, not_allowed_text(call.command));
+      return;
+    }
+  }
+
+  if (!plugin) {
+    if (!command_handler_ || !command_handler_(call)) {
+      if (!call.answer.answered()) call.answer.answer(false, not_found_text(call.command));
+    }
+    return;
+  }
+
+  const std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) {
+    call.answer.answer(false, not_found_text(call.command));
+    return;
+  }
+  const std::string_view service_name = rest.substr(0, bar);
+  Service* service = nullptr;
+  for (const auto& s : services_) {
+    if (s->name() == service_name) service = s.get();
+  }
+  if (service == nullptr) {
+    call.answer.answer(false, "plugin " + std::string(service_name) + " not found");
+    return;
+  }
+  PluginCall plugin_call;
+  plugin_call.key = call.command;
+  plugin_call.command = std::string(rest.substr(bar + 1));
+  plugin_call.window_label = call.window_label;
+  plugin_call.grants = std::move(*grants);
+  plugin_call.answer = std::move(call.answer);
+  if (const Json* args = std::get_if<Json>(&call.payload); args != nullptr && args->is_object()) {
+    plugin_call.args = *args;
+  } else {
+    plugin_call.answer.answer(false, "invalid args for command " + plugin_call.key + ": expected a JSON object");
+    return;
+  }
+  service->handle(*this, plugin_call);
+}
+
+void Host::on_window_destroyed(const std::string& window_label) {
+  windows_.erase(window_label);
+  events_.forget_window(window_label);
+}
+
+void Host::emit_event(std::string_view event, const Json& payload) { deliver(event, std::nullopt, payload); }
+
+void Host::emit_event_to(const std::string& target, std::string_view event, const Json& payload) {
+  deliver(event, target, payload);
+}
+
+void Host::deliver(std::string_view event, const std::optional<std::string>& target, const Json& payload) {
+  for (const EventBus::Listener& l : events_.deliveries(event, target)) {
+    std::string script = event_script(l.handler, event, l.id, payload);
+    on_window_thread([this, window = l.window, script = std::move(script)]() mutable {
+      if (windows_.contains(window)) backend_->evaluate_script(window, std::move(script));
+    });
+  }
+}
+
+void Host::answer(const std::string& window_label, std::uint64_t call_id, bool ok, Json value) {
+  std::string script = answer_script(call_id, ok, value);
+  on_window_thread([this, window_label, script = std::move(script)]() mutable {
+    // A window destroyed by this very call has no page left to answer.
+    if (windows_.contains(window_label)) backend_->evaluate_script(window_label, std::move(script));
+  });
+}
+
+void Host::on_window_thread(std::function<void()> task) {
+  if (!window_thread_ || *window_thread_ == std::this_thread::get_id()) {
+    task();
+  } else {
+    backend_->post_to_window_thread(std::move(task));
+  }
+}
+
+std::string run_host(Host& host, AppContext context) {
+  auto status = host.run(std::move(context));
+  if (status) std::exit(0);
+  return status.error();
+}
+
+}  // namespace host
