@@ -1,6 +1,9 @@
 #include "platform/fs.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +134,53 @@ TEST_F(FsTest, OperationsOnAMovedFromFileFailInsteadOfTouchingAnotherFile) {
   second = std::move(*other);
   EXPECT_EQ(*second.read_at(0, buffer), 3u);
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "xyz");
+}
+
+extern "C" void ignore_alarm(int) {}
+
+// A pipe takes a large write in pieces, and a signal that arrives meanwhile cuts
+// the write short or makes it fail with EINTR; write_all must carry on in both
+// cases and deliver every byte exactly once.
+TEST(FileWriteAll, SurvivesShortAndInterruptedWrites) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  File writer(ends[1]);
+
+  struct sigaction alarm_action = {}, previous_action = {};
+  alarm_action.sa_handler = ignore_alarm;  // no SA_RESTART: the write is interrupted
+  ASSERT_EQ(::sigaction(SIGALRM, &alarm_action, &previous_action), 0);
+
+  // Only this thread may take the alarm, so the reader is never interrupted.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ::pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+  std::string received;
+  std::thread reader([&] {
+    std::vector<char> buffer(4096);
+    for (;;) {
+      ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      received.append(buffer.data(), static_cast<std::size_t>(got));
+      if (received.size() % (256 * 1024) < 4096) std::this_thread::yield();
+    }
+    ::close(ends[0]);
+  });
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+
+  std::string data(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7) ^ (i >> 12));
+  itimerval every_ms = {{0, 1000}, {0, 1000}}, stopped = {};
+  ::setitimer(ITIMER_REAL, &every_ms, nullptr);
+  Status written = writer.write_all(bytes_of(data));
+  ::setitimer(ITIMER_REAL, &stopped, nullptr);
+  ::sigaction(SIGALRM, &previous_action, nullptr);
+
+  EXPECT_TRUE(written) << written.error();
+  EXPECT_TRUE(writer.close());
+  reader.join();
+  EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size() << " bytes";
 }
 
 TEST_F(FsTest, WriteAllOnAReadOnlyFileReportsTheOsText) {
