@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 struct RoundTrip {
-  const char* utf8;
+  std::string utf8;
   std::u16string utf16;
 };
 
@@ -23,13 +23,12 @@ TEST(Utf, WellFormedTextConvertsBothWays) {
       {"\xF0\x9F\x93\xA7 mail", u"\U0001F4E7 mail"},         // astral: a surrogate pair
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},                   // the last code point
       {"\xF0\x90\x80\x80", u"\U00010000"},                   // the first astral one
-      {std::string("a\0b", 3).c_str(), u"a"},                // ends at the NUL of the C text
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},  // a NUL is a character like any
   };
   for (const RoundTrip& c : cases) {
     EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8) << c.utf8;
   }
-  EXPECT_EQ(utf8_to_utf16(std::string_view("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
 TEST(Utf, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
