@@ -8,8 +8,8 @@
 namespace host {
 namespace {
 
-// A text as the page's JSON reader would quote it in a message: in double
-// quotes, with quotes, backslashes and control characters escaped.
+// A text as a refusal quotes it: in double quotes, with quotes, backslashes
+// and control characters escaped, so a stray line break cannot split the text.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -34,10 +34,10 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-// The shortest digits that read back as the same double, laid out the way the
-// page's JSON reader writes numbers in its messages: plain decimals (with at
-// least one digit after the point) while the point stays within 16 places of
-// the digits, exponent form ("1e300", "1.5e-7") beyond that.
+// The shortest digits that read back as the same double, laid out as refusals
+// have always shown numbers: plain decimals (with at least one digit after the
+// point) while the point stays within 16 places of the digits, exponent form
+// ("1e300", "1.5e-7") beyond that.
 std::string float_text(double value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
