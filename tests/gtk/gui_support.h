@@ -1,0 +1,104 @@
+// What the GUI tests share: a private X server, a BackendHost that serves a
+// page from memory and answers its calls, a bounded run of one window, and
+// helpers that run other programs (X tools, this program as a child).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/backend.h"
+
+namespace gtktest {
+
+using Json = nlohmann::json;
+
+// Starts Xvfb on a free display number (once per process) and points DISPLAY
+// at it; stopped at exit.
+void ensure_display();
+
+// The settings the installer gives its window.
+host::WindowSettings installer_window_settings();
+
+// A 256 x 256 straight-RGBA test picture: red = x, green = y, blue = 128,
+// alpha 255, except a transparent 16 x 16 top-left corner.
+std::vector<std::uint8_t> test_icon_pixels();
+
+struct PageMessage {
+  std::string window_label;
+  bool local_origin = false;
+  Json message;
+};
+
+// Serves `assets` and answers the page's calls:
+//   "echo"    resolves with its payload
+//   "reject"  rejects with payload.reason
+//   "bytes"   resolves with the number of bytes received
+//   "emit"    delivers payload.value as event payload.event (one event id
+//             per emission) to each of payload.handlers, then resolves with null
+//   "report"  keeps payload under reports[payload.name], resolves with null
+//   "finish"  destroys the calling window
+// Anything else goes to `on_other` (left unanswered when that is empty).
+class TestHost : public host::BackendHost {
+ public:
+  explicit TestHost(host::Backend& backend) : backend_(backend) {}
+
+  void add_asset(const std::string& path, std::string body, std::string mime_type);
+
+  std::string transport_script(std::string_view post_expression) override;
+  std::optional<host::AssetResponse> serve_asset(std::string_view request_path) override;
+  void on_page_message(const std::string& window_label, bool local_origin, std::string_view message) override;
+  void on_window_destroyed(const std::string& window_label) override;
+
+  void answer(const std::string& label, std::uint64_t id, bool ok, const Json& value);
+
+  std::function<void(const PageMessage&)> on_other;
+  std::vector<std::string> requested_paths;
+  std::vector<PageMessage> messages;
+  std::map<std::string, Json> reports;
+  std::vector<std::string> destroyed;
+
+ private:
+  host::Backend& backend_;
+  std::uint64_t next_event_id_ = 1;
+  std::map<std::string, host::AssetResponse, std::less<>> assets_;
+};
+
+// Creates the window and runs the event loop until it is gone. After
+// `limit` the window is destroyed from a watchdog, and `timed_out` is set.
+struct RunResult {
+  bool created = false;
+  std::string error;
+  bool timed_out = false;
+};
+RunResult run_window(host::Backend& backend, host::BackendHost& host, const host::WindowSettings& settings,
+                     const host::WindowIcon& icon = {},
+                     std::chrono::seconds limit = std::chrono::seconds(30));
+
+struct CommandResult {
+  int exit_code = -1;  // -1: killed after the time limit, or not started
+  std::string output;  // standard output
+};
+
+// Runs argv[0] (a path) with extra environment settings; a value of nothing
+// removes that variable. Bounded by `limit`.
+CommandResult run_command(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& environment = {},
+                          std::chrono::seconds limit = std::chrono::seconds(20));
+
+// Runs this test program as a child in the given role (see main.cpp).
+CommandResult run_child(const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& environment = {},
+                        std::chrono::seconds limit = std::chrono::seconds(40));
+
+// A fresh empty folder under the test's temporary folder.
+std::string make_temp_folder(const std::string& tag);
+
+}  // namespace gtktest
