@@ -1,0 +1,87 @@
+// A window toolkit stand-in: records what the host asks of it and lets a test
+// play the page (post messages) and the user (answer dialogs).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/backend.h"
+#include "host/transport.h"
+
+namespace host_test {
+
+struct Script {
+  std::string window;
+  std::string text;
+};
+
+class FakeBackend final : public host::Backend {
+ public:
+  // What the fake's methods record; shared with the test, which keeps a pointer
+  // after handing the backend to the host.
+  std::vector<Script> scripts;
+  std::vector<std::string> created, destroyed, opened;
+  std::optional<host::OpenDialogOptions> last_open;
+  std::optional<host::MessageDialogOptions> last_message;
+  std::function<void(std::optional<std::vector<std::string>>)> pending_open;
+  std::function<void(std::optional<std::string>)> pending_save;
+  std::function<void(bool)> pending_message;
+  platform::Status init_status;
+  platform::Status create_status;
+  platform::Status open_status;
+  host::BackendHost* host = nullptr;
+  bool loop_ran = false;
+
+  platform::Status initialize() override { return init_status; }
+  platform::Status create_window(const host::WindowSettings& settings, const host::WindowIcon&,
+                                 host::BackendHost& h) override {
+    if (!create_status) return create_status;
+    created.push_back(settings.label);
+    host = &h;
+    return {};
+  }
+  void run_event_loop() override { loop_ran = true; }
+  void evaluate_script(std::string_view window, std::string script) override {
+    scripts.push_back({std::string(window), std::move(script)});
+  }
+  void destroy_window(std::string_view window) override {
+    destroyed.emplace_back(window);
+    if (host != nullptr) host->on_window_destroyed(std::string(window));
+  }
+  void post_to_window_thread(std::function<void()> task) override { task(); }
+  void show_open_dialog(const std::string&, const host::OpenDialogOptions& options,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    last_open = options;
+    pending_open = std::move(done);
+  }
+  void show_save_dialog(const std::string&, const host::SaveDialogOptions&,
+                        std::function<void(std::optional<std::string>)> done) override {
+    pending_save = std::move(done);
+  }
+  void show_message_dialog(const std::string&, const host::MessageDialogOptions& options,
+                           std::function<void(bool)> done) override {
+    last_message = options;
+    pending_message = std::move(done);
+  }
+  platform::Status open_with_default_program(std::string_view target) override {
+    opened.emplace_back(target);
+    return open_status;
+  }
+};
+
+// The page's side of one call: the message the transport posts.
+inline std::string call_message(std::uint64_t id, std::string_view cmd, const nlohmann::json& payload) {
+  return nlohmann::json{{"id", id}, {"cmd", std::string(cmd)}, {"payload", payload}}.dump();
+}
+
+// The script that settles call `id` the given way, as the page would receive it.
+inline std::string settled(std::uint64_t id, bool ok, const nlohmann::json& value) {
+  return host::answer_script(id, ok, value);
+}
+
+}  // namespace host_test
