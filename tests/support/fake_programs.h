@@ -117,6 +117,8 @@ struct RecordingProgram {
 
   static RecordingProgram create(const std::string& path, std::size_t flood_bytes = 0,
                                  int exit_code = 0) {
+    // What an earlier stand-in of the same path recorded must not pass for a new run.
+    for (const char* suffix : {".pid", ".args", ".fds"}) stdfs::remove(path + suffix);
     std::string script =
         "#!/bin/sh\n"
         "out='" + path + "'\n"
