@@ -275,17 +275,9 @@ class GtkBackend final : public Backend {
                        static_cast<WindowRecord*>(data)->local_origin = is_local_uri(uri ? uri : "");
                      }),
                      &record);
-    if (!s.zoom_hotkeys_enabled) block_zoom_input(record.view);
+    // WebKitGTK binds no zoom keys and no Ctrl + wheel zoom of its own (only
+    // an embedder would), so zoom_hotkeys_enabled = false needs nothing here.
     gtk_container_add(GTK_CONTAINER(record.window), GTK_WIDGET(record.view));
-  }
-
-  // WebKitGTK itself binds no zoom keys, but keeps Ctrl + wheel for the
-  // embedder; take those events before the view so nothing zooms by accident.
-  static void block_zoom_input(WebKitWebView* view) {
-    g_signal_connect(view, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer) -> gboolean {
-                       return (event->state & GDK_CONTROL_MASK) != 0;
-                     }),
-                     nullptr);
   }
 
   static void show(WindowRecord& record) {

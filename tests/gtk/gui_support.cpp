@@ -115,6 +115,8 @@ void ensure_display() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    // It reports every display number it finds taken; that is no news.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string fd_text = std::to_string(fds[1]);
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24",
                                      "-nolisten", "tcp", "-noreset"};
