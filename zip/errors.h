@@ -1,0 +1,25 @@
+// The reader's error texts, each written once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zipread {
+
+using platform::Err;
+
+inline constexpr char kIoError[] = "i/o error";
+inline constexpr char kWrongPassword[] = "provided password is incorrect";
+inline constexpr char kInvalidChecksum[] = "Invalid checksum";
+
+inline Err invalid_archive(std::string_view detail) {
+  return Err{"invalid Zip archive: " + std::string(detail)};
+}
+
+inline Err unsupported_archive(std::string_view detail) {
+  return Err{"unsupported Zip archive: " + std::string(detail)};
+}
+
+}  // namespace zipread

@@ -1,0 +1,33 @@
+// Decoders by compression method number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/result.h"
+#include "zip/decoder.h"
+
+namespace zipread {
+
+// The methods the reader decodes: 0, 8, 9, 12, 14, 93, 95, 98.
+bool is_supported_method(std::uint16_t method);
+
+struct DecoderParams {
+  std::uint16_t method = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  bool lzma_end_marker = false;  // general-purpose flag bit 1 on an LZMA entry
+};
+
+// Sets up the decoder of a supported method over `source`.
+platform::Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& params, ByteSource& source);
+
+// The methods decoded by our own decoders (9 and 98), kept apart from the
+// library-backed ones.
+std::unique_ptr<Decoder> make_own_method_decoder(const DecoderParams& params, ByteSource& source);
+
+// Raises the end of input as an error for decoders that see the compressed
+// bytes run out before their stream ends.
+inline constexpr char kTruncatedStream[] = "unexpected end of compressed data";
+
+}  // namespace zipread
