@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/backend.h"
+#include "host/host.h"
 #include "host/transport.h"
 
 namespace host_test {
@@ -73,6 +74,17 @@ class FakeBackend final : public host::Backend {
     return open_status;
   }
 };
+
+// A host on a fake backend with the application's three services.
+inline std::unique_ptr<host::Host> make_host(FakeBackend*& backend) {
+  auto fake = std::make_unique<FakeBackend>();
+  backend = fake.get();
+  auto made = std::make_unique<host::Host>(std::move(fake));
+  made->register_service(host::make_shell_service());
+  made->register_service(host::make_opener_service());
+  made->register_service(host::make_dialog_service());
+  return made;
+}
 
 // The page's side of one call: the message the transport posts.
 inline std::string call_message(std::uint64_t id, std::string_view cmd, const nlohmann::json& payload) {

@@ -29,12 +29,7 @@ host::WindowSettings window(std::string label) {
 class HostTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto fake = std::make_unique<FakeBackend>();
-    backend = fake.get();
-    host = std::make_unique<host::Host>(std::move(fake));
-    host->register_service(host::make_shell_service());
-    host->register_service(host::make_opener_service());
-    host->register_service(host::make_dialog_service());
+    host = host_test::make_host(backend);
     host->set_command_handler([this](host::CommandCall& call) {
       handled.push_back(call.command);
       if (call.command != "install_app") return false;
