@@ -202,7 +202,8 @@ Result<pid_t> spawn(const Launch& launch, const int stdio[3], bool detached) {
   if (pid == 0) {
     int error_fd = error_pipe->write.get();
     if (detached) {
-      pid_t grandchild = ::fork();
+      // _Fork, unlike fork, runs no fork handlers and so may be called here.
+      pid_t grandchild = ::_Fork();
       if (grandchild < 0) write_errno_and_exit(error_fd, errno);
       if (grandchild > 0) ::_exit(0);
     }
