@@ -28,7 +28,7 @@ inline std::string join_path(std::string_view folder, std::string_view part) {
 }
 
 // The path without its last component, or nothing when it has none to drop
-// (a bare name, a root, the empty text).
+// (a root, the empty text). A bare name's parent is the empty text.
 std::optional<std::string> parent_path(std::string_view path, PathStyle style);
 
 inline std::optional<std::string> parent_path(std::string_view path) {
