@@ -199,4 +199,21 @@ TEST(HttpGet, AHugeAnnouncedLengthIsNotTrusted) {
   EXPECT_EQ(got.error(), "request or response body error for url (" + url + ")");
 }
 
+// The proxy named by the environment carries the request, as curl reads it.
+TEST(HttpGet, GoesThroughTheProxyOfTheEnvironment) {
+  LoopbackServer proxy([](const Request&, Connection& c) { c.send(http_answer(200, "via proxy")); });
+  setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto got = net::http_get_blocking("http://download.corlix.invalid/app-5.zip");
+  unsetenv("http_proxy");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(text(*got), "via proxy");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "http://download.corlix.invalid/app-5.zip");
+  // Proxy-Connection is for the proxy alone; what the server gets is Host and Accept.
+  const std::vector<std::string> expected{"Host: download.corlix.invalid", "Proxy-Connection: Keep-Alive",
+                                          "Accept: */*"};
+  EXPECT_EQ(requests[0].header_lines, expected);
+}
+
 }  // namespace
