@@ -69,5 +69,61 @@ TEST(PrivateModeTest, StorageDoesNotOutliveTheRun) {
   }
 }
 
+void write_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A desktop of the test's own: one program, registered as the default for
+// plain text and for the "corlixprobe:" scheme, that writes down what it was
+// asked to open.
+TEST(OpenerTest, OpensPathsAndAddressesWithTheDefaultProgram) {
+  const std::string root = make_temp_folder("opener");
+  const std::string opened = root + "/opened.txt";
+  write_file(root + "/probe.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(root + "/probe.sh", std::filesystem::perms::owner_all);
+  write_file(root + "/data/applications/corlix-probe.desktop",
+             "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + root +
+                 "/probe.sh %u\nMimeType=text/plain;x-scheme-handler/corlixprobe;\n");
+  write_file(root + "/config/mimeapps.list",
+             "[Default Applications]\ntext/plain=corlix-probe.desktop\n"
+             "x-scheme-handler/corlixprobe=corlix-probe.desktop\n");
+  write_file(root + "/notes and more.txt", "plain text\n");
+
+  const CommandResult child = run_child(
+      {"--child=open", root + "/notes and more.txt", "corlixprobe://open?x=1", root + "/missing.txt"},
+      {{"HOME", root},
+       {"XDG_DATA_HOME", root + "/data"},
+       {"XDG_CONFIG_HOME", root + "/config"},
+       {"XDG_DATA_DIRS", "/usr/share"},
+       {"XDG_CONFIG_DIRS", root + "/no-system-config"},
+       {"LANG", "C"},
+       {"LC_ALL", "C"}});
+  ASSERT_EQ(child.exit_code, 0) << child.output;
+  const Json results = last_json_line(child.output);
+  ASSERT_EQ(results.size(), 3u) << child.output;
+  EXPECT_EQ(results[0], Json({{"ok", true}}));
+  EXPECT_EQ(results[1], Json({{"ok", true}}));
+  EXPECT_EQ(results[2]["ok"], false);
+  EXPECT_THAT(results[2]["error"].get<std::string>(), testing::HasSubstr(root + "/missing.txt"));
+  EXPECT_THAT(results[2]["error"].get<std::string>(), testing::HasSubstr("No such file or directory"));
+
+  // The program runs on its own; wait for both of its notes. GIO hands a
+  // local file's URI on as the plain path.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lines_of(opened).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_THAT(lines_of(opened), testing::UnorderedElementsAre(root + "/notes and more.txt",
+                                                              "corlixprobe://open?x=1"));
+}
+
 }  // namespace
 }  // namespace gtktest
