@@ -157,6 +157,9 @@ TEST(HttpGet, FailuresOfAMisbehavingServer) {
       {"body broken off", [](const Request&, Connection& c) {
          c.send("HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\nfirst bytes");
        }, true, "request or response body error"},
+      {"a transfer coding we do not know", [](const Request&, Connection& c) {
+         c.send("HTTP/1.1 200 X\r\nTransfer-Encoding: bogus, chunked\r\n\r\n5\r\nbytes\r\n0\r\n\r\n");
+       }, true, "error decoding response body"},
       {"chunks broken off", [](const Request&, Connection& c) {
          c.send("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n20\r\nshort");
        }, true, "request or response body error"},
