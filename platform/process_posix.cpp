@@ -255,7 +255,8 @@ Result<std::string> find_program(std::string_view bare_name) {
     std::size_t colon = rest.find(':');
     std::string folder(rest.substr(0, colon));
     // Empty and relative entries name the current folder (or one below it).
-    if (!folder.empty() && folder.front() == '/' && (!skipped || canonical_folder(folder) != skipped)) {
+    if (!folder.empty() && folder.front() == '/' &&
+        (!skipped || canonical_folder(folder) != skipped)) {
       std::string candidate = folder;
       if (candidate.back() != '/') candidate += '/';
       candidate += bare_name;

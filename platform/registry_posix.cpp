@@ -114,9 +114,7 @@ std::u16string folded(std::string_view name) {
   return units;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a == b || folded(a) == folded(b);
-}
+bool same_name(std::string_view a, std::string_view b) { return a == b || folded(a) == folded(b); }
 
 Key* find_key(Hive& hive, std::string_view path) {
   for (auto& key : hive.keys) {
@@ -163,25 +161,35 @@ Result<HiveLocation> hive_location() {
 
 // --- text form ----------------------------------------------------------------
 
+// The characters written as a backslash and a letter, both ways.
+struct Escape {
+  char raw;
+  char letter;
+};
+constexpr Escape kEscapes[] = {{'\\', '\\'}, {'"', '"'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+
+// The entry whose `side` (raw or letter) is `c`, if any.
+const Escape* find_escape(char Escape::*side, char c) {
+  for (const auto& e : kEscapes) {
+    if (e.*side == c) return &e;
+  }
+  return nullptr;
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
+    if (const Escape* e = find_escape(&Escape::raw, c)) {
+      out += '\\';
+      out += e->letter;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
     }
   }
   out += '"';
@@ -207,24 +215,17 @@ bool read_quoted(std::string_view line, std::size_t& pos, std::string& out) {
       continue;
     }
     if (pos >= line.size()) return false;
-    char e = line[pos++];
-    switch (e) {
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'x': {
-        if (pos + 2 > line.size()) return false;
-        int hi = hex_digit(line[pos]);
-        int lo = hex_digit(line[pos + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>(hi * 16 + lo);
-        pos += 2;
-        break;
-      }
-      default: return false;
+    char letter = line[pos++];
+    if (const Escape* e = find_escape(&Escape::letter, letter)) {
+      out += e->raw;
+      continue;
     }
+    if (letter != 'x' || pos + 2 > line.size()) return false;
+    int hi = hex_digit(line[pos]);
+    int lo = hex_digit(line[pos + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    pos += 2;
   }
   return false;
 }
@@ -325,7 +326,8 @@ Status store(const HiveLocation& where, const Hive& hive) {
   Status written = write_fully(fd, to_text(hive));
   if (written && ::fsync(fd) != 0) written = Err{last_os_error_text()};
   if (::close(fd) != 0 && written) written = Err{last_os_error_text()};
-  if (written && ::rename(temp.c_str(), where.file.c_str()) != 0) written = Err{last_os_error_text()};
+  if (written && ::rename(temp.c_str(), where.file.c_str()) != 0)
+    written = Err{last_os_error_text()};
   if (!written) {
     ::unlink(temp.c_str());
     return written;
@@ -349,7 +351,9 @@ OpenKey* open_key_of(std::intptr_t native) { return reinterpret_cast<OpenKey*>(n
 
 }  // namespace
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : native_(other.native_) { other.native_ = 0; }
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : native_(other.native_) {
+  other.native_ = 0;
+}
 
 RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
   if (this != &other) {

@@ -52,7 +52,9 @@ Status kill_process(const std::string& process_name) {
 }
 
 Status enable_autostart(const std::string& app_path, const std::string& app_name) {
-  if (app_path.empty() || app_name.empty()) return Err{"Application path and name must not be empty"};
+  if (app_path.empty() || app_name.empty()) {
+    return Err{"Application path and name must not be empty"};
+  }
   auto key = platform::open_user_key_for_setting(kAutostartKey);
   if (!key) return Err{key.error()};
   return platform::set_string_value(*key, app_name, app_path);

@@ -19,7 +19,8 @@ using platform::Status;
 
 namespace {
 
-constexpr const char* kUninstallKey = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorlixMail";
+constexpr const char* kUninstallKey =
+    "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorlixMail";
 constexpr const char* kUninstallerName = "Uninstaller.exe";
 constexpr const char* kStartMenuShortcut = "Corlix Mail.lnk";
 constexpr int kEstimatedSize = 13100;
@@ -27,7 +28,8 @@ constexpr int kEstimatedSize = 13100;
 // UTF-8 forms of U+2018..U+201B: E2 80 98..9B.
 bool is_typographic_single_quote(std::string_view text, std::size_t i) {
   return i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' &&
-         static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B;
+         static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+         static_cast<unsigned char>(text[i + 2]) <= 0x9B;
 }
 
 std::string q(std::string_view text) { return quote_for_powershell(text); }
@@ -79,7 +81,8 @@ std::string escape_backslashes(std::string_view text) {
 std::string desktop_shortcut_script(std::string_view shortcut_name, std::string_view app_path) {
   std::string script;
   script += "$shell = New-Object -ComObject 'WScript.Shell'\n";
-  script += "$path = [Environment]::GetFolderPath('Desktop') + '\\' + " + q(shortcut_name) + " + '.lnk'\n";
+  script += "$path = [Environment]::GetFolderPath('Desktop') + '\\' + " + q(shortcut_name) +
+            " + '.lnk'\n";
   script += "$shortcut = $shell.CreateShortcut($path)\n";
   script += "$shortcut.TargetPath = " + q(app_path) + "\n";
   script += "$shortcut.Save()\n";
@@ -111,7 +114,8 @@ std::string uninstall_entry_script(std::string_view install_location, std::strin
 }
 
 Status run_powershell(const std::string& script) {
-  return platform::start_detached("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script});
+  return platform::start_detached("powershell",
+                                  {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script});
 }
 
 Status create_shortcut(const std::string& app_path, const std::string& shortcut_name) {
@@ -128,8 +132,8 @@ void register_in_apps(const std::string& install_path, const std::string& versio
   const std::string exe_value = escape_backslashes(exe_path);
   const std::string uninstaller_value = escape_backslashes(uninstaller_path);
   // Nobody is told whether PowerShell started; the entry is a courtesy.
-  [[maybe_unused]] Status started =
-      run_powershell(uninstall_entry_script(install_location, exe_value, uninstaller_value, version));
+  [[maybe_unused]] Status started = run_powershell(
+      uninstall_entry_script(install_location, exe_value, uninstaller_value, version));
 }
 
 }  // namespace installer

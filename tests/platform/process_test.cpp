@@ -166,8 +166,8 @@ TEST_F(FindProgramTest, TakesTheFirstAbsoluteFolderHoldingAnExecutableFile) {
   testsupport::write_file(other() + "/" + kName, "#!/bin/sh\n");
   stdfs::create_directory(dir_ / "third");
   stdfs::create_directory(dir_ / ("third/" + std::string(kName)));
-  ScopedEnv path("PATH", dir_ / "empty" + ":" + other() + ":" + (dir_ / "third") + ":" + bin() +
-                             "/");
+  ScopedEnv path("PATH",
+                 dir_ / "empty" + ":" + other() + ":" + (dir_ / "third") + ":" + bin() + "/");
   auto found = find_program(kName);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(stdfs::path(*found), stdfs::path(bin()) / kName);

@@ -43,8 +43,9 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, TheStandardKeysExistFromTheStartWhateverTheCase) {
-  for (const char* subkey : {kRun, "SOFTWARE\\microsoft\\WINDOWS\\currentversion\\rUN", "Software",
-                             "Software\\Microsoft", "Environment", "Control Panel", "control panel"}) {
+  for (const char* subkey :
+       {kRun, "SOFTWARE\\microsoft\\WINDOWS\\currentversion\\rUN", "Software",
+        "Software\\Microsoft", "Environment", "Control Panel", "control panel"}) {
     auto key = open_user_key_for_setting(subkey);
     EXPECT_TRUE(key) << subkey << ": " << key.error();
   }
@@ -55,8 +56,9 @@ TEST_F(RegistryTest, TheStandardKeysExistFromTheStartWhateverTheCase) {
 TEST_F(RegistryTest, AMissingKeyIsRefusedWithCode2AndNeverCreated) {
   const std::string not_found = os_error_text(2);
   EXPECT_EQ(not_found, "No such file or directory (os error 2)");
-  for (const char* subkey : {"Software\\CorlixMail", "Nowhere", "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Sub",
-                             "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorlixMail"}) {
+  for (const char* subkey :
+       {"Software\\CorlixMail", "Nowhere", "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Sub",
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorlixMail"}) {
     auto key = open_user_key_for_setting(subkey);
     ASSERT_FALSE(key) << subkey;
     EXPECT_EQ(key.error(), not_found);
@@ -101,7 +103,8 @@ TEST_F(RegistryTest, AnyTextRoundTripsThroughTheFile) {
 
 TEST_F(RegistryTest, SettingANameAgainReplacesItsOneValue) {
   set(kRun, "Corlix Mail", "/first/Corlix Mail.exe");
-  set("software\\microsoft\\windows\\currentversion\\run", "CORLIX MAIL", "/second/Corlix Mail.exe");
+  set("software\\microsoft\\windows\\currentversion\\run", "CORLIX MAIL",
+      "/second/Corlix Mail.exe");
   EXPECT_EQ(read_user_string_value(kRun, "Corlix Mail"), "/second/Corlix Mail.exe");
   const std::string text = read_file(hive_file()).value_or("");
   EXPECT_EQ(std::count(text.begin(), text.end(), '='), 1) << text;
@@ -134,8 +137,9 @@ TEST_F(RegistryTest, AWriteReplacesTheFileInsteadOfRewritingIt) {
 }
 
 TEST_F(RegistryTest, ADamagedFileIsRefusedAndLeftAsItIs) {
-  for (const std::string damaged : {"[Software]\n\"a\"=\"unterminated\n", "\"value before any key\"=\"x\"\n",
-                                    "[Software]\n\"a\"=\"bad escape \\q\"\n", "[Software\n"}) {
+  for (const std::string damaged :
+       {"[Software]\n\"a\"=\"unterminated\n", "\"value before any key\"=\"x\"\n",
+        "[Software]\n\"a\"=\"bad escape \\q\"\n", "[Software\n"}) {
     plant_hive(damaged);
     auto key = open_user_key_for_setting("Software");
     EXPECT_FALSE(key) << damaged;
@@ -176,7 +180,8 @@ TEST(RegistryLocation, FollowsTheXdgConfigurationFolder) {
     ASSERT_TRUE(status) << status.error();
     auto text = read_file(*c.expected_file);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("[Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n"), std::string::npos);
+    EXPECT_NE(text->find("[Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n"),
+              std::string::npos);
     stdfs::remove(*c.expected_file);
   }
 }

@@ -84,13 +84,20 @@ TEST_F(KillProcessTest, SucceedsWhateverTaskkillSaysOrReturns) {
   EXPECT_TRUE(taskkill.ran());
 }
 
-TEST_F(KillProcessTest, NeverStartsATaskkillOfTheCurrentFolder) {
-  // One in the current folder and one below it, reachable through a relative
-  // PATH entry.
+TEST_F(KillProcessTest, NeverStartsATaskkillOfTheCurrentOrOwnFolder) {
+  // One in the current folder, one below it (reachable through a relative
+  // PATH entry) and one beside this executable.
   auto planted = RecordingProgram::create(dir_ / "taskkill");
   auto below = RecordingProgram::create(taskkill_path());
+  const stdfs::path own = stdfs::canonical("/proc/self/exe").parent_path();
+  auto beside = RecordingProgram::create((own / "taskkill").string());
+  struct Cleanup {
+    stdfs::path path;
+    ~Cleanup() { stdfs::remove(path); }
+  } cleanup{own / "taskkill"};
   ScopedCwd cwd(dir_.path());
-  for (const std::string value : {"", ".", "bin", "./bin", ":.:bin"}) {
+  for (const std::string& value :
+       std::vector<std::string>{"", ".", "bin", "./bin", ":.:bin", own.string()}) {
     ScopedEnv path("PATH", value);
     platform::Status status = kill_process("Corlix Mail.exe");
     ASSERT_FALSE(status) << "PATH=" << value;
@@ -98,6 +105,7 @@ TEST_F(KillProcessTest, NeverStartsATaskkillOfTheCurrentFolder) {
   }
   EXPECT_FALSE(planted.ran());
   EXPECT_FALSE(below.ran());
+  EXPECT_FALSE(beside.ran());
 }
 
 // --- enable_autostart -------------------------------------------------------------
@@ -116,7 +124,8 @@ TEST_F(EnableAutostartTest, RefusesEmptyTextsBeforeOpeningAnything) {
   stdfs::create_directories(dir_ / "config/corlix-mail-setup");
   const std::string hive = "[]\n[Software]\n";
   testsupport::write_file(hive_file(), hive);
-  for (const auto& [path, name] : {std::pair{"", "Corlix Mail"}, {"/x/Corlix Mail.exe", ""}, {"", ""}}) {
+  for (const auto& [path, name] :
+       {std::pair{"", "Corlix Mail"}, {"/x/Corlix Mail.exe", ""}, {"", ""}}) {
     platform::Status status = enable_autostart(path, name);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Application path and name must not be empty");
@@ -136,7 +145,8 @@ TEST_F(EnableAutostartTest, SetsTheValueAndReplacesItOnTheNextCall) {
 
 TEST_F(EnableAutostartTest, AMissingAutostartKeyIsRefusedAndNotCreated) {
   stdfs::create_directories(dir_ / "config/corlix-mail-setup");
-  const std::string hive = "[]\n[Software]\n[Software\\Microsoft]\n[Software\\Microsoft\\Windows]\n";
+  const std::string hive =
+      "[]\n[Software]\n[Software\\Microsoft]\n[Software\\Microsoft\\Windows]\n";
   testsupport::write_file(hive_file(), hive);
   platform::Status status = enable_autostart("/x/Corlix Mail.exe", "Corlix Mail");
   ASSERT_FALSE(status);
@@ -168,7 +178,8 @@ TEST_F(SaveAutorunSettingTest, WritesTheExactBytes) {
     EXPECT_EQ(read_file(folder + "/settings.json"), kFalseFile);
   }
   std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : stdfs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 
@@ -187,7 +198,8 @@ TEST_F(SaveAutorunSettingTest, FailuresNameTheirStep) {
   };
   const Case cases[] = {
       {dir_ / "plain-file", "Failed to create directory: " + platform::os_error_text(EEXIST)},
-      {dir_ / "plain-file/below", "Failed to create directory: " + platform::os_error_text(ENOTDIR)},
+      {dir_ / "plain-file/below",
+       "Failed to create directory: " + platform::os_error_text(ENOTDIR)},
       {dir_ / "taken", "Failed to create settings file: " + platform::os_error_text(EISDIR)},
   };
   for (const auto& c : cases) {

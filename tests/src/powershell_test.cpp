@@ -145,12 +145,18 @@ TEST(EscapeBackslashes, DoublesEveryBackslash) {
 }
 
 TEST(Scripts, EveryValueEntersAsOneWholeLiteral) {
-  expect_value_stays_literal([](std::string_view v) { return desktop_shortcut_script(v, "C:\\a.exe"); });
-  expect_value_stays_literal([](std::string_view v) { return desktop_shortcut_script("Corlix Mail", v); });
-  expect_value_stays_literal([](std::string_view v) { return uninstall_entry_script(v, "e", "u", "1"); });
-  expect_value_stays_literal([](std::string_view v) { return uninstall_entry_script("i", v, "u", "1"); });
-  expect_value_stays_literal([](std::string_view v) { return uninstall_entry_script("i", "e", v, "1"); });
-  expect_value_stays_literal([](std::string_view v) { return uninstall_entry_script("i", "e", "u", v); });
+  expect_value_stays_literal(
+      [](std::string_view v) { return desktop_shortcut_script(v, "C:\\a.exe"); });
+  expect_value_stays_literal(
+      [](std::string_view v) { return desktop_shortcut_script("Corlix Mail", v); });
+  expect_value_stays_literal(
+      [](std::string_view v) { return uninstall_entry_script(v, "e", "u", "1"); });
+  expect_value_stays_literal(
+      [](std::string_view v) { return uninstall_entry_script("i", v, "u", "1"); });
+  expect_value_stays_literal(
+      [](std::string_view v) { return uninstall_entry_script("i", "e", v, "1"); });
+  expect_value_stays_literal(
+      [](std::string_view v) { return uninstall_entry_script("i", "e", "u", v); });
 }
 
 // --- the commands, with a stand-in powershell on PATH ---------------------------
@@ -206,7 +212,8 @@ std::vector<WrittenValue> written_values(const std::string& script) {
     if (line.rfind("Set-ItemProperty -Path $key -Name <> -Value ", 0) == 0) {
       WrittenValue v;
       v.name = own.at(0);
-      const std::string expression = line.substr(std::string("Set-ItemProperty -Path $key -Name <> -Value ").size());
+      const std::string expression =
+          line.substr(std::string("Set-ItemProperty -Path $key -Name <> -Value ").size());
       if (expression.find("Get-Date") != std::string::npos) {
         v.value = "date:" + own.at(1);
       } else if (own.size() > 1) {
@@ -233,11 +240,12 @@ TEST_F(PowershellCommandTest, RegisterInAppsWritesTheTenValuesWithDoubledBacksla
   };
   const Case cases[] = {
       {"D:\\Apps\\Corlix Mail", "5.0.1", "D:\\\\Apps\\\\Corlix Mail",
-       "D:\\\\Apps\\\\Corlix Mail\\\\Corlix Mail.exe", "D:\\\\Apps\\\\Corlix Mail\\\\Uninstaller.exe"},
+       "D:\\\\Apps\\\\Corlix Mail\\\\Corlix Mail.exe",
+       "D:\\\\Apps\\\\Corlix Mail\\\\Uninstaller.exe"},
       {"D:\\Apps\\", "5.0.1\n", "D:\\\\Apps\\\\", "D:\\\\Apps\\\\\\\\Corlix Mail.exe",
        "D:\\\\Apps\\\\\\\\Uninstaller.exe"},
-      {"C:\\O'Brien\u2019s $x", "`1'", "C:\\\\O'Brien\u2019s $x", "C:\\\\O'Brien\u2019s $x\\\\Corlix Mail.exe",
-       "C:\\\\O'Brien\u2019s $x\\\\Uninstaller.exe"},
+      {"C:\\O'Brien\u2019s $x", "`1'", "C:\\\\O'Brien\u2019s $x",
+       "C:\\\\O'Brien\u2019s $x\\\\Corlix Mail.exe", "C:\\\\O'Brien\u2019s $x\\\\Uninstaller.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_path);
@@ -259,24 +267,31 @@ TEST_F(PowershellCommandTest, RegisterInAppsWritesTheTenValuesWithDoubledBacksla
     // The key is created before the first value, and the Start-menu shortcut
     // points at the executable value.
     const SplitScript split = split_literals(script);
-    ASSERT_EQ(split.literals.at(0), "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorlixMail");
+    ASSERT_EQ(split.literals.at(0),
+              "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorlixMail");
     const std::size_t new_item = split.skeleton.find("New-Item -Path $key -Force\n");
     ASSERT_NE(new_item, std::string::npos);
     EXPECT_LT(new_item, split.skeleton.find("Set-ItemProperty"));
-    EXPECT_NE(script.find("$shortcut.TargetPath = " + quote_for_powershell(c.exe) + "\n"), std::string::npos);
-    EXPECT_NE(script.find("$shortcut.IconLocation = " + quote_for_powershell(c.exe) + "\n"), std::string::npos);
+    EXPECT_NE(script.find("$shortcut.TargetPath = " + quote_for_powershell(c.exe) + "\n"),
+              std::string::npos);
+    EXPECT_NE(script.find("$shortcut.IconLocation = " + quote_for_powershell(c.exe) + "\n"),
+              std::string::npos);
     EXPECT_NE(script.find("GetFolderPath('StartMenu') + '\\Programs'"), std::string::npos);
     EXPECT_NE(script.find("'\\' + 'Corlix Mail.lnk'"), std::string::npos);
   }
 }
 
 TEST_F(PowershellCommandTest, CreateShortcutPassesNameAndTargetAsTheyAre) {
-  const std::string script =
-      script_of_run([] { ASSERT_TRUE(create_shortcut("D:\\Apps\\Corlix Mail\\Corlix Mail.exe", "Corlix Mail")); });
+  const std::string script = script_of_run([] {
+    ASSERT_TRUE(create_shortcut("D:\\Apps\\Corlix Mail\\Corlix Mail.exe", "Corlix Mail"));
+  });
   // The target keeps its single backslashes; the file is named after the
   // shortcut on the desktop.
-  EXPECT_NE(script.find("GetFolderPath('Desktop') + '\\' + 'Corlix Mail' + '.lnk'"), std::string::npos) << script;
-  EXPECT_NE(script.find("$shortcut.TargetPath = 'D:\\Apps\\Corlix Mail\\Corlix Mail.exe'\n"), std::string::npos);
+  EXPECT_NE(script.find("GetFolderPath('Desktop') + '\\' + 'Corlix Mail' + '.lnk'"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("$shortcut.TargetPath = 'D:\\Apps\\Corlix Mail\\Corlix Mail.exe'\n"),
+            std::string::npos);
   EXPECT_NE(script.find("$shortcut.Save()"), std::string::npos);
 }
 

@@ -121,7 +121,9 @@ struct RecordingProgram {
     for (const char* suffix : {".pid", ".args", ".fds"}) stdfs::remove(path + suffix);
     std::string script =
         "#!/bin/sh\n"
-        "out='" + path + "'\n"
+        "out='" +
+        path +
+        "'\n"
         "echo $$ > \"$out.pid\"\n"
         ": > \"$out.args.part\"\n"
         "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$out.args.part\"; done\n"
