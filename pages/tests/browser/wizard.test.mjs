@@ -147,6 +147,13 @@ describe('wizard in Chromium', { timeout: 60_000 }, () => {
     assert.deepEqual(await circles(page), [`tick ${GREEN}`, `tick ${GREEN}`, `tick ${GREEN}`, `dot ${WHITE}`]);
     await page.screenshot({ path: join(shots, '4-summary.png') });
 
+    // The check boxes are hidden; their rows toggle them.
+    const run = page.locator('#run');
+    for (const ticked of [false, true]) {
+      await page.getByText('Run Corlix Mail', { exact: true }).click();
+      assert.equal(await run.isChecked(), ticked);
+    }
+
     await page.getByRole('button', { name: 'Finish' }).click();
     await page.waitForFunction(() => window.__host.commands().includes('plugin:window|destroy'));
     const exe = '/home/user/Apps/Corlix Mail/Corlix Mail.exe';
@@ -172,10 +179,18 @@ describe('wizard in Chromium', { timeout: 60_000 }, () => {
     try {
       const { page } = await open({ width: 1380, height: 840 }, closed);
       for (const name of ['Proceed', 'Proceed']) await page.getByRole('button', { name }).click();
+      await page.waitForFunction(() => window.__finishInstall);
       await page.evaluate(() => window.__finishInstall());
       await page.getByRole('button', { name: 'Proceed' }).click();
+      // A response the page may not read counts as a failed request.
+      const isVersion = (r) => r.url().endsWith('/app/version.txt');
+      const answered = Promise.race([
+        page.waitForEvent('requestfailed', isVersion),
+        page.waitForEvent('requestfinished', isVersion),
+      ]);
       await page.getByRole('button', { name: 'Finish' }).click();
-      await page.waitForFunction(() => document.querySelector('[class*="loader"]'));
+      await answered;
+      // Nothing is meant to happen now; give a wrong page a moment to act anyway.
       await page.waitForTimeout(300);
       assert.deepEqual(closed.requests, ['/app/version.txt']);
       const after = (await calls(page)).map((c) => c.cmd);

@@ -56,11 +56,19 @@ describe('App', () => {
     expect(argsOf(host, 'install_app')).toEqual([{ installPath: DEFAULT }, { installPath: DEFAULT }]);
   });
 
-  it('reaches the summary and closes the window after Finish', async () => {
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ['after success', {}, ['create_shortcut', 'register_in_apps', 'plugin:window|destroy']],
+    [
+      'after a rejected enable_autostart',
+      { enable_autostart: rejectWith('Access is denied. (os error 5)') },
+      ['install_app', 'enable_autostart', 'plugin:window|destroy'],
+    ],
+  ])('reaches the summary and closes the window %s', async (_name, answers, tail) => {
     const host = fakeHost({
       answers: {
         get_default_install_path: DEFAULT,
         install_app: (_args: unknown, h: typeof host) => h.emit('install_complete', DEFAULT),
+        ...answers,
       },
     });
     vi.stubGlobal('fetch', async () => new Response('5.0.1'));
@@ -80,7 +88,8 @@ describe('App', () => {
 
     click('Finish');
     await settle();
-    expect(host.commands().slice(-2)).toEqual(['register_in_apps', 'plugin:window|destroy']);
+    const commands = host.commands().filter((c) => !c.startsWith('plugin:event|'));
+    expect(commands.slice(-tail.length)).toEqual(tail);
     expect(argsOf(host, 'plugin:window|destroy')).toEqual([{ label: 'main' }]);
     expect(argsOf(host, 'get_default_install_path')).toEqual([{}]);
   });
