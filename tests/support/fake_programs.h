@@ -12,11 +12,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace testsupport {
 
