@@ -86,16 +86,16 @@ void Host::on_page_message(const std::string& window_label, bool local_origin, s
       [this, window_label, id](bool ok, Json value) { answer(window_label, id, ok, std::move(value)); });
   if (const auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
     Bytes raw;
-    if (bytes->is_array()) {
-      raw.reserve(bytes->size());
-      for (const Json& b : *bytes) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-          raw.clear();
-          call.answer.answer(false, "invalid message: `bytes` must hold numbers from 0 to 255");
-          return;
-        }
-        raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-      }
+    bool valid = bytes->is_array();
+    if (valid) raw.reserve(bytes->size());
+    for (std::size_t i = 0; valid && i < bytes->size(); ++i) {
+      const Json& b = (*bytes)[i];
+      valid = b.is_number_unsigned() && b.get<std::uint64_t>() <= 255;
+      if (valid) raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    if (!valid) {
+      call.answer.answer(false, "invalid message: `bytes` must be a list of numbers from 0 to 255");
+      return;
     }
     call.payload = std::move(raw);
   } else if (const auto payload = parsed.find("payload"); payload != parsed.end()) {

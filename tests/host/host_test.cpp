@@ -94,6 +94,14 @@ TEST_F(HostTest, ApplicationCommandsReachTheHandlerWithTheirCallDetails) {
 TEST_F(HostTest, RawBytesArriveAsBytes) {
   host->on_page_message("main", true, R"({"id":4,"cmd":"install_app","bytes":[0,7,255]})");
   EXPECT_EQ(std::get<host::Bytes>(last_payload), (host::Bytes{0, 7, 255}));
+  for (const char* bad : {R"({"id":5,"cmd":"install_app","bytes":[1,256]})", R"({"id":5,"cmd":"install_app","bytes":"ab"})"}) {
+    backend->scripts.clear();
+    host->on_page_message("main", true, bad);
+    ASSERT_EQ(backend->scripts.size(), 1u) << bad;
+    EXPECT_EQ(backend->scripts[0].text,
+              settled(5, false, "invalid message: `bytes` must be a list of numbers from 0 to 255"));
+  }
+  EXPECT_EQ(handled.size(), 1u);
 }
 
 TEST_F(HostTest, DeclinedAndUnknownNamesAreAnsweredNotFound) {
