@@ -63,6 +63,7 @@ class Fields {
 
 Status read_exact(ArchiveInput& input, std::uint64_t offset, std::span<std::uint8_t> buffer) {
   if (offset > input.size() || buffer.size() > input.size() - offset) return Err{kIoError};
+  if (buffer.empty()) return {};  // an empty directory has no buffer at all
   auto n = input.read_at(offset, buffer);
   if (!n) return Err{n.error()};
   if (*n != buffer.size()) return Err{kIoError};
@@ -74,7 +75,7 @@ class MemoryInput final : public ArchiveInput {
   explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-    if (offset >= bytes_.size()) return std::size_t{0};
+    if (offset >= bytes_.size() || buffer.empty()) return std::size_t{0};
     const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
     std::memcpy(buffer.data(), bytes_.data() + offset, n);
     return n;

@@ -24,6 +24,10 @@ using platform::Status;
 
 constexpr std::size_t kInputBuffer = 64 * 1024;
 constexpr std::size_t kLzmaPropsSize = 5;  // lc/lp/pb byte, dictionary size
+// The dictionary size comes from the archive; liblzma allocates it whole. No
+// sound archive needs more than this (xz -9 and 7-Zip's ultra level use
+// 64 MiB); a lying one gets LZMA_MEMLIMIT_ERROR instead of the memory.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{1} << 30;
 
 // Compressed bytes pulled from the source in large reads.
 class InputBuffer {
@@ -181,7 +185,7 @@ class LzmaDecoder final : public Decoder {
   Status init() {
     // The LZMA form starts with its own little header, read on the first call.
     if (zip_lzma_) return {};
-    const lzma_ret ret = lzma_stream_decoder(&s_, UINT64_MAX, 0);
+    const lzma_ret ret = lzma_stream_decoder(&s_, kLzmaMemoryLimit, 0);
     if (ret != LZMA_OK) return Err{lzma_error_name(ret)};
     return {};
   }
@@ -228,10 +232,16 @@ class LzmaDecoder final : public Decoder {
     if ((head[2] | head[3] << 8) != kLzmaPropsSize) return Err{lzma_error_name(LZMA_OPTIONS_ERROR)};
     std::array<std::uint8_t, 13> alone{};
     if (auto s = take(alone.data(), kLzmaPropsSize); !s) return s;
+    // Back references never reach before the start of the output, so a
+    // dictionary larger than the whole entry is never needed.
+    std::uint32_t dict = static_cast<std::uint32_t>(alone[1] | alone[2] << 8 | alone[3] << 16) |
+                         static_cast<std::uint32_t>(alone[4]) << 24;
+    if (size_ < dict) dict = static_cast<std::uint32_t>(std::max<std::uint64_t>(size_, 4096));
+    for (int i = 0; i < 4; ++i) alone[1 + i] = static_cast<std::uint8_t>(dict >> (8 * i));
     const std::uint64_t size = end_marker_ ? UINT64_MAX : size_;
     for (int i = 0; i < 8; ++i) alone[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
 
-    lzma_ret ret = lzma_alone_decoder(&s_, UINT64_MAX);
+    lzma_ret ret = lzma_alone_decoder(&s_, kLzmaMemoryLimit);
     if (ret != LZMA_OK) return Err{lzma_error_name(ret)};
     const std::uint8_t* rest = s_.next_in;
     const std::size_t rest_size = s_.avail_in;

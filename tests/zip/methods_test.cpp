@@ -223,3 +223,22 @@ TEST(RecordedSize, IsHeldAgainstTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dictionary size is the archive's word; liblzma would allocate it whole.
+TEST(Lzma, DeclaredDictionaryIsNotTrusted) {
+  const Bytes content = mixed_content(20'000);
+  Bytes data = ziptest::zip_lzma(content, true);
+  for (int i = 5; i < 9; ++i) data[i] = 0xFF;  // a 4 GiB dictionary
+  Bytes out;
+  EXPECT_EQ(extract_error(write_zip({.entries = {{.name = "f", .content = content, .method = 14, .data = data}}}), 0, &out),
+            std::nullopt);
+  EXPECT_TRUE(out == content);
+
+  EntrySpec lying{.name = "f", .content = content, .method = 14, .data = data, .uncompressed_size = 1ull << 40};
+  lying.zip64 = true;
+  EXPECT_EQ(extract_error(write_zip({.entries = {lying}}), 0), "LZMA_MEMLIMIT_ERROR");
+}
+
+}  // namespace
