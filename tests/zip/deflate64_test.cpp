@@ -274,23 +274,11 @@ TEST(Deflate64, AcceptsTheIncompleteCodeSetsDeflateAllows) {
   }
 }
 
-class Deflate64Damage : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    content_ = new Bytes(testing::mixed_content(300000, 11));
-    if (!testing::find_seven_zip()) return;
-    auto entry = testing::compress_with_seven_zip(*content_, "-mm=Deflate64 -mx=9");
-    if (entry) stream_ = new Bytes(entry->data);
-  }
-  static void TearDownTestSuite() {
-    delete content_;
-    delete stream_;
-  }
-  void SetUp() override {
-    if (stream_ == nullptr) GTEST_SKIP() << "7-Zip (7zz or 7z) is not installed";
-  }
-  static inline Bytes* content_ = nullptr;
-  static inline Bytes* stream_ = nullptr;
+class Deflate64Damage : public testing::SevenZipStreamTest<Deflate64Damage> {
+ public:
+  static constexpr std::size_t kSize = 300000;
+  static constexpr std::uint32_t kSeed = 11;
+  static constexpr const char* kSwitches = "-mm=Deflate64 -mx=9";
 };
 
 TEST_F(Deflate64Damage, EveryTruncationIsReportedAsAnEarlyEnd) {

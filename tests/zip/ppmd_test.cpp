@@ -140,23 +140,11 @@ TEST(Ppmd, AcceptsTheLargestModel) {
   EXPECT_TRUE(*got == content);
 }
 
-class PpmdDamage : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    content_ = new Bytes(testing::mixed_content(200000, 41));
-    if (!testing::find_seven_zip()) return;
-    auto entry = testing::compress_with_seven_zip(*content_, "-mm=PPMd:o=8:mem=1m:a=1");
-    if (entry) stream_ = new Bytes(entry->data);
-  }
-  static void TearDownTestSuite() {
-    delete content_;
-    delete stream_;
-  }
-  void SetUp() override {
-    if (stream_ == nullptr) GTEST_SKIP() << "7-Zip (7zz or 7z) is not installed";
-  }
-  static inline Bytes* content_ = nullptr;
-  static inline Bytes* stream_ = nullptr;
+class PpmdDamage : public testing::SevenZipStreamTest<PpmdDamage> {
+ public:
+  static constexpr std::size_t kSize = 200000;
+  static constexpr std::uint32_t kSeed = 41;
+  static constexpr const char* kSwitches = "-mm=PPMd:o=8:mem=1m:a=1";
 };
 
 // The encoder's end mark follows the last byte, so an entry that claims more
