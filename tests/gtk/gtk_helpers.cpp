@@ -16,21 +16,21 @@ GtkWidget* find_toplevel(GType type) {
   return found;
 }
 
-void when_shown(GType type, std::function<void(GtkWidget*)> act) {
-  struct Wait {
-    GType type;
-    std::function<void(GtkWidget*)> act;
-  };
+void repeat_until_done(std::function<bool()> step) {
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 20,
       [](gpointer data) -> gboolean {
-        auto* wait = static_cast<Wait*>(data);
-        GtkWidget* dialog = find_toplevel(wait->type);
-        if (dialog == nullptr) return G_SOURCE_CONTINUE;
-        wait->act(dialog);
-        return G_SOURCE_REMOVE;
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
       },
-      new Wait{type, std::move(act)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+      new std::function<bool()>(std::move(step)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+void when_shown(GType type, std::function<void(GtkWidget*)> act) {
+  repeat_until_done([type, act = std::move(act)] {
+    GtkWidget* window = find_toplevel(type);
+    if (window != nullptr) act(window);
+    return window != nullptr;
+  });
 }
 
 std::string button_label(GtkDialog* dialog, int response) {

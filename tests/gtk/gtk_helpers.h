@@ -13,6 +13,9 @@ namespace gtktest {
 // nothing.
 GtkWidget* find_toplevel(GType type);
 
+// Calls `step` on the window thread every 20 ms until it returns true.
+void repeat_until_done(std::function<bool()> step);
+
 // Calls `act` on the window thread once a visible toplevel of `type` shows.
 void when_shown(GType type, std::function<void(GtkWidget*)> act);
 

@@ -228,38 +228,42 @@ RunResult run_window(host::Backend& backend, host::BackendHost& host, const host
   }
   result.created = true;
 
-  // The watchdog's task may run only while this run's loop does: the state
-  // says whether the backend is still there.
-  struct Watch {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool loop_done = false;
-    host::Backend* backend = nullptr;
-    bool fired = false;
-  };
-  auto watch = std::make_shared<Watch>();
-  watch->backend = &backend;
-  const std::string label = settings.label;
-  std::thread watchdog([watch, limit, label] {
-    std::unique_lock lock(watch->mutex);
-    if (watch->ended.wait_for(lock, limit, [&] { return watch->loop_done; })) return;
-    watch->backend->post_to_window_thread([watch, label] {
-      if (watch->backend == nullptr) return;
-      watch->fired = true;
-      watch->backend->destroy_window(label);
-    });
-  });
+  Watchdog watchdog(backend, settings.label, limit);
   backend.run_event_loop();
-  {
-    std::lock_guard lock(watch->mutex);
-    watch->loop_done = true;
-    result.timed_out = watch->fired;
-    watch->backend = nullptr;
-  }
-  watch->ended.notify_all();
-  watchdog.join();
+  result.timed_out = watchdog.stop();
   return result;
 }
+
+Watchdog::Watchdog(host::Backend& backend, std::string label, std::chrono::seconds limit)
+    : state_(std::make_shared<State>()) {
+  state_->backend = &backend;
+  thread_ = std::thread([state = state_, limit, label = std::move(label)] {
+    std::unique_lock lock(state->mutex);
+    if (state->ended.wait_for(lock, limit, [&] { return state->loop_done; })) return;
+    state->backend->post_to_window_thread([state, label] {
+      // Posted tasks outlive a loop that ended meanwhile; this one then finds
+      // no backend and leaves the next test's loop alone.
+      if (state->backend == nullptr) return;
+      state->fired = true;
+      state->backend->destroy_window(label);
+    });
+  });
+}
+
+bool Watchdog::stop() {
+  bool fired = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->loop_done = true;
+    state_->backend = nullptr;
+    fired = state_->fired;
+  }
+  state_->ended.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return fired;
+}
+
+Watchdog::~Watchdog() { stop(); }
 
 CommandResult run_command(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& environment,

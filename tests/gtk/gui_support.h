@@ -4,12 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +84,29 @@ struct RunResult {
 RunResult run_window(host::Backend& backend, host::BackendHost& host, const host::WindowSettings& settings,
                      const host::WindowIcon& icon = {},
                      std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Destroys window `label` from another thread after `limit`, unless stopped
+// first. Stop it on the window thread once the event loop has returned.
+class Watchdog {
+ public:
+  Watchdog(host::Backend& backend, std::string label, std::chrono::seconds limit);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // True when the limit passed and the window was destroyed by the watchdog.
+  bool stop();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool loop_done = false;
+    bool fired = false;
+    host::Backend* backend = nullptr;
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
 
 struct CommandResult {
   int exit_code = -1;  // -1: killed after the time limit, or not started
