@@ -1,15 +1,15 @@
-// Style sheet order follows import order: App's classes, then the screens and
-// the indicator in the order below. Keep it when adding imports.
+import { useEffect, useState } from 'react';
+import { destroy_window, invoke_command } from './bridge';
+import Logo from './Logo';
+import { STEPS, type StepLabel } from './steps';
+// The built style sheet follows the order of these imports: App's classes,
+// then each component's in the order below. Keep it when adding imports.
 import styles from './App.module.css';
 import IntroductionStep from './IntroductionStep';
 import StepIndicator from './StepIndicator';
 import DestinationStep from './DestinationStep';
 import InstallationStep from './InstallationStep';
 import SummaryStep from './SummaryStep';
-import { useEffect, useState } from 'react';
-import { destroy_window, invoke_command } from './bridge';
-import Logo from './Logo';
-import { STEPS, type StepLabel } from './steps';
 
 // React 18 does not know the camel-case prop yet; the attribute itself is standard.
 const HIGH_PRIORITY = { fetchpriority: 'high' };
