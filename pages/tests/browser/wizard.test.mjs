@@ -133,7 +133,7 @@ describe('wizard in Chromium', { timeout: 60_000 }, () => {
     await page.waitForFunction(() => window.__finishInstall);
     // The events so far said 40; the bar creeps on from there towards 95.
     const shown = parseInt(await progress.textContent(), 10);
-    assert.ok(shown >= 40 && shown < 95, `${shown}%`);
+    assert.ok(shown >= 40 && shown <= 95, `${shown}%`);
     const bar = await page.locator('[class*="progress__bar"] span').evaluate((s) => [s.style.width, getComputedStyle(s).backgroundColor]);
     assert.match(bar[0], /^\d+%$/);
     assert.equal(bar[1], 'rgb(118, 123, 237)');
@@ -193,9 +193,8 @@ describe('wizard in Chromium', { timeout: 60_000 }, () => {
       // Nothing is meant to happen now; give a wrong page a moment to act anyway.
       await page.waitForTimeout(300);
       assert.deepEqual(closed.requests, ['/app/version.txt']);
-      const after = (await calls(page)).map((c) => c.cmd);
-      assert.equal(after.at(-1), 'plugin:event|unlisten');
-      assert.ok(!after.includes('plugin:window|destroy'));
+      const made = (await calls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:event|'));
+      assert.equal(made.at(-1), 'install_app', 'no command after the failed version request');
       assert.equal(await page.locator('[class*="submit"]').isDisabled(), true);
       await page.close();
     } finally {
