@@ -105,6 +105,7 @@ struct CentralEntry {
 struct Archive::Impl {
   std::unique_ptr<ArchiveInput> input;
   std::vector<CentralEntry> entries;
+  DecoderCache decoders;
 };
 
 namespace {
@@ -356,7 +357,7 @@ Result<Entry> open_zip_entry(Archive& archive, std::size_t index) {
   impl->record = &e;
   impl->source = std::make_unique<EntrySource>(*a.input, data_start, data_start + e.compressed_size);
   DecoderParams params{e.method, e.compressed_size, e.uncompressed_size, (e.flags & kFlagLzmaEndMarker) != 0};
-  auto decoder = make_method_decoder(params, *impl->source);
+  auto decoder = make_method_decoder(params, *impl->source, a.decoders);
   if (!decoder) return Err{decoder.error()};
   impl->decoder = std::move(*decoder);
   return Entry(std::move(impl));

@@ -12,6 +12,7 @@
 #include <array>
 #include <limits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "zip/errors.h"
@@ -271,14 +272,33 @@ class LzmaDecoder final : public Decoder {
   bool ended_ = false;
 };
 
+}  // namespace
+
+struct DecoderCache::State {
+  // Setting a Zstandard context up costs more than decoding a small entry.
+  ZSTD_DStream* zstd = nullptr;
+};
+
+DecoderCache::DecoderCache() : state_(std::make_unique<State>()) {}
+DecoderCache::~DecoderCache() { ZSTD_freeDStream(state_->zstd); }
+
+namespace {
+
 class ZstdDecoder final : public Decoder {
  public:
-  explicit ZstdDecoder(ByteSource& source) : in_(source) {}
-  ~ZstdDecoder() override { ZSTD_freeDStream(ds_); }
+  ZstdDecoder(ByteSource& source, DecoderCache& cache) : in_(source), cache_(cache.state()) {}
+  ~ZstdDecoder() override {
+    if (cache_.zstd == nullptr) {
+      cache_.zstd = ds_;
+    } else {
+      ZSTD_freeDStream(ds_);
+    }
+  }
 
   Status init() {
-    ds_ = ZSTD_createDStream();
-    if (ds_ == nullptr || ZSTD_isError(ZSTD_initDStream(ds_))) return Err{kIoError};
+    ds_ = std::exchange(cache_.zstd, nullptr);
+    if (ds_ == nullptr) ds_ = ZSTD_createDStream();
+    if (ds_ == nullptr || ZSTD_isError(ZSTD_DCtx_reset(ds_, ZSTD_reset_session_only))) return Err{kIoError};
     return {};
   }
 
@@ -312,6 +332,7 @@ class ZstdDecoder final : public Decoder {
 
  private:
   InputBuffer in_;
+  DecoderCache::State& cache_;
   ZSTD_DStream* ds_ = nullptr;
   ZSTD_inBuffer ib_{nullptr, 0, 0};
   bool frame_done_ = false;
@@ -336,13 +357,13 @@ bool is_supported_method(std::uint16_t method) {
   }
 }
 
-Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& p, ByteSource& source) {
+Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& p, ByteSource& source, DecoderCache& cache) {
   switch (p.method) {
     case 0: return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>(source));
     case 8: return make_initialised<InflateDecoder>(source);
     case 12: return make_initialised<Bzip2Decoder>(source);
     case 14: return make_initialised<LzmaDecoder>(source, true, p.uncompressed_size, p.lzma_end_marker);
-    case 93: return make_initialised<ZstdDecoder>(source);
+    case 93: return make_initialised<ZstdDecoder>(source, cache);
     case 95: return make_initialised<LzmaDecoder>(source, false, p.uncompressed_size, false);
     case 9:
     case 98:

@@ -12,6 +12,23 @@ namespace zipread {
 // The methods the reader decodes: 0, 8, 9, 12, 14, 93, 95, 98.
 bool is_supported_method(std::uint16_t method);
 
+// Decoder state that one archive's entries hand on to each other, so that an
+// archive of many small entries does not set up a decoder from nothing for
+// each. Must outlive the decoders made with it.
+class DecoderCache {
+ public:
+  DecoderCache();
+  ~DecoderCache();
+  DecoderCache(const DecoderCache&) = delete;
+  DecoderCache& operator=(const DecoderCache&) = delete;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 struct DecoderParams {
   std::uint16_t method = 0;
   std::uint64_t compressed_size = 0;
@@ -20,7 +37,8 @@ struct DecoderParams {
 };
 
 // Sets up the decoder of a supported method over `source`.
-platform::Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& params, ByteSource& source);
+platform::Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& params, ByteSource& source,
+                                                                 DecoderCache& cache);
 
 // The methods decoded by our own decoders (9 and 98), kept apart from the
 // library-backed ones.

@@ -242,3 +242,36 @@ TEST(Lzma, DeclaredDictionaryIsNotTrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries of one archive hand a Zstandard context on to each other; one
+// left mid-stream by an error, or still open, must not leak into the next.
+TEST(Zstandard, ContextsHandedOnBetweenEntries) {
+  const Bytes a = mixed_content(100'000), b = mixed_content(60'000);
+  Bytes cut = ziptest::zstd(a);
+  cut.resize(cut.size() / 2);
+  const Bytes zip = write_zip({.entries = {{.name = "cut", .content = a, .method = 93, .data = cut},
+                                          {.name = "a", .content = a, .method = 93},
+                                          {.name = "b", .content = b, .method = 93}}});
+  EXPECT_EQ(extract_error(zip, 0), "unexpected end of compressed data");
+
+  auto archive = ziptest::open_bytes(zip);
+  ASSERT_TRUE(archive) << archive.error();
+  {
+    auto broken = zipread::open_zip_entry(*archive, 0);
+    ASSERT_TRUE(broken);
+    ziptest::BytesOutput sink;
+    EXPECT_FALSE(zipread::copy_zip_entry(*broken, sink));
+  }
+  auto first = zipread::open_zip_entry(*archive, 1);
+  auto second = zipread::open_zip_entry(*archive, 2);
+  ASSERT_TRUE(first && second);
+  ziptest::BytesOutput out_b, out_a;
+  EXPECT_TRUE(zipread::copy_zip_entry(*second, out_b));
+  EXPECT_TRUE(zipread::copy_zip_entry(*first, out_a));
+  EXPECT_TRUE(out_a.bytes == a);
+  EXPECT_TRUE(out_b.bytes == b);
+}
+
+}  // namespace
