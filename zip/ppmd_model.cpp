@@ -87,13 +87,6 @@ bool Model::allocate(std::uint32_t size) {
   return true;
 }
 
-void Model::swap_states(std::uint32_t a, std::uint32_t b) {
-  std::uint8_t tmp[6];
-  std::memcpy(tmp, mem_ + a, 6);
-  std::memmove(mem_ + a, mem_ + b, 6);
-  std::memcpy(mem_ + b, tmp, 6);
-}
-
 // --- the sub-allocator ------------------------------------------------------
 //
 // A free block ("node") holds its stamp, the next node of its free list and
@@ -711,10 +704,9 @@ void Model::rescale() {
   const std::uint32_t first = stats(min_context_);
   std::uint32_t s = found_state_;
   {
-    std::uint8_t tmp[6];
-    std::memcpy(tmp, mem_ + s, 6);
+    const StateBytes found = load_state(s);
     for (; s != first; s -= 6) copy_state(s, s - 6);
-    std::memcpy(mem_ + s, tmp, 6);
+    store_state(s, found);
   }
   unsigned esc_freq = summ_freq(min_context_) - freq(s);
   freq(s) = static_cast<std::uint8_t>(freq(s) + 4);
@@ -729,14 +721,13 @@ void Model::rescale() {
     freq(s) = static_cast<std::uint8_t>((freq(s) + adder) >> 1);
     sum_freq += freq(s);
     if (freq(s) > freq(s - 6)) {
-      std::uint8_t tmp[6];
-      std::memcpy(tmp, mem_ + s, 6);
+      const StateBytes moving = load_state(s);
       std::uint32_t s1 = s;
       do {
         copy_state(s1, s1 - 6);
         s1 -= 6;
-      } while (s1 != first && tmp[1] > freq(s1 - 6));
-      std::memcpy(mem_ + s1, tmp, 6);
+      } while (s1 != first && moving[1] > freq(s1 - 6));
+      store_state(s1, moving);
     }
   } while (--i);
 
@@ -750,13 +741,12 @@ void Model::rescale() {
     esc_freq += i;
     num_stats(min_context_) = static_cast<std::uint8_t>(old_num_stats - i);
     if (num_stats(min_context_) == 0) {
-      std::uint8_t tmp[6];
-      std::memcpy(tmp, mem_ + first, 6);
+      StateBytes tmp = load_state(first);
       tmp[1] = static_cast<std::uint8_t>(std::min((2u * tmp[1] + esc_freq - 1) / esc_freq, kMaxFreq / 3));
       insert_node(first, u2i((old_num_stats + 2) >> 1));
       flags(min_context_) = static_cast<std::uint8_t>((flags(min_context_) & 0x10) + high_flag(tmp[0]));
       found_state_ = one_state(min_context_);
-      std::memcpy(mem_ + found_state_, tmp, 6);
+      store_state(found_state_, tmp);
       return;
     }
     const unsigned n0 = (old_num_stats + 2) >> 1;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,24 +74,40 @@ class Model {
   };
 
   // --- the memory block ---------------------------------------------------
-  std::uint8_t& byte(std::uint32_t at) { return mem_[at]; }
+  // Every access stays inside the block; checked in debug builds, where a
+  // slip in the allocator would otherwise go unseen by the sanitizers.
+  void check([[maybe_unused]] std::uint32_t at, [[maybe_unused]] std::size_t n) const {
+    assert(at >= 1 && at + n <= std::size_t{align_offset_} + size_);
+  }
+  std::uint8_t& byte(std::uint32_t at) {
+    check(at, 1);
+    return mem_[at];
+  }
   std::uint16_t get16(std::uint32_t at) const {
+    check(at, 2);
     std::uint16_t v;
     std::memcpy(&v, mem_ + at, 2);
     return v;
   }
-  void set16(std::uint32_t at, std::uint16_t v) { std::memcpy(mem_ + at, &v, 2); }
+  void set16(std::uint32_t at, std::uint16_t v) {
+    check(at, 2);
+    std::memcpy(mem_ + at, &v, 2);
+  }
   std::uint32_t get32(std::uint32_t at) const {
+    check(at, 4);
     std::uint32_t v;
     std::memcpy(&v, mem_ + at, 4);
     return v;
   }
-  void set32(std::uint32_t at, std::uint32_t v) { std::memcpy(mem_ + at, &v, 4); }
+  void set32(std::uint32_t at, std::uint32_t v) {
+    check(at, 4);
+    std::memcpy(mem_ + at, &v, 4);
+  }
 
   // A context: NumStats (symbols - 1), Flags, SummFreq, Stats, Suffix. With
   // one symbol its state sits in place of SummFreq and Stats.
-  std::uint8_t& num_stats(std::uint32_t ctx) { return mem_[ctx]; }
-  std::uint8_t& flags(std::uint32_t ctx) { return mem_[ctx + 1]; }
+  std::uint8_t& num_stats(std::uint32_t ctx) { return byte(ctx); }
+  std::uint8_t& flags(std::uint32_t ctx) { return byte(ctx + 1); }
   std::uint16_t summ_freq(std::uint32_t ctx) const { return get16(ctx + 2); }
   void set_summ_freq(std::uint32_t ctx, unsigned v) { set16(ctx + 2, static_cast<std::uint16_t>(v)); }
   std::uint32_t stats(std::uint32_t ctx) const { return get32(ctx + 4); }
@@ -100,12 +117,31 @@ class Model {
   static std::uint32_t one_state(std::uint32_t ctx) { return ctx + 2; }
 
   // A state: Symbol, Freq, Successor (6 bytes).
-  std::uint8_t& symbol(std::uint32_t s) { return mem_[s]; }
-  std::uint8_t& freq(std::uint32_t s) { return mem_[s + 1]; }
+  std::uint8_t& symbol(std::uint32_t s) { return byte(s); }
+  std::uint8_t& freq(std::uint32_t s) { return byte(s + 1); }
   std::uint32_t successor(std::uint32_t s) const { return get32(s + 2); }
   void set_successor(std::uint32_t s, std::uint32_t v) { set32(s + 2, v); }
-  void copy_state(std::uint32_t to, std::uint32_t from) { std::memmove(mem_ + to, mem_ + from, 6); }
-  void swap_states(std::uint32_t a, std::uint32_t b);
+  void copy_state(std::uint32_t to, std::uint32_t from) {
+    check(to, 6);
+    check(from, 6);
+    std::memmove(mem_ + to, mem_ + from, 6);
+  }
+  using StateBytes = std::array<std::uint8_t, 6>;  // [0] symbol, [1] freq
+  StateBytes load_state(std::uint32_t s) const {
+    check(s, 6);
+    StateBytes t;
+    std::memcpy(t.data(), mem_ + s, 6);
+    return t;
+  }
+  void store_state(std::uint32_t s, const StateBytes& t) {
+    check(s, 6);
+    std::memcpy(mem_ + s, t.data(), 6);
+  }
+  void swap_states(std::uint32_t a, std::uint32_t b) {
+    const StateBytes t = load_state(a);
+    copy_state(a, b);
+    store_state(b, t);
+  }
 
   // --- the sub-allocator ------------------------------------------------
   void insert_node(std::uint32_t node, unsigned index);
@@ -122,6 +158,8 @@ class Model {
   void expand_text_area();
   std::uint32_t used_memory() const;
   void copy_units(std::uint32_t to, std::uint32_t from, unsigned units) {
+    check(to, std::size_t{units} * 12);
+    check(from, std::size_t{units} * 12);
     std::memmove(mem_ + to, mem_ + from, std::size_t{units} * 12);
   }
 
