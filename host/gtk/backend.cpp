@@ -30,20 +30,21 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // Origin of the document now shown; see on_load_changed.
+  // Origin of the document now shown; see the load-changed handler.
   bool local_origin = false;
+  // Pending check of the window's size; see keep_set_size.
+  guint size_check = 0;
 };
 
-// The window-manager functions offered on the frame. GTK only knows
-// "resizable" (which also decides whether a window manager offers maximize),
-// so a window that must not be resized by hand yet may be maximized stays
-// resizable for GTK and asks the window manager, through the Motif hints, for
-// every function except resizing.
+// The window-manager functions offered on the frame. Window managers offer
+// maximize only to a window they may resize (openbox drops it otherwise, and
+// a min = max size hint has the same effect), so a window that must not be
+// resized by hand yet may be maximized is resizable for the window manager;
+// keep_set_size() then undoes any other change of its size.
 GdkWMFunction frame_functions(const WindowSettings& settings) {
   int functions = GDK_FUNC_MOVE;
-  if (settings.resizable) functions |= GDK_FUNC_RESIZE;
+  if (settings.resizable || settings.maximizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
   if (settings.minimizable) functions |= GDK_FUNC_MINIMIZE;
-  if (settings.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (settings.closable) functions |= GDK_FUNC_CLOSE;
   return static_cast<GdkWMFunction>(functions);
 }
@@ -179,9 +180,9 @@ class GtkBackend final : public Backend {
                                 static_cast<int>(std::lround(s.height)));
     if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     apply_size_limits(window, s);
-    // See frame_functions: resizable for GTK unless neither resizing nor
-    // maximizing is wanted.
+    // See frame_functions.
     gtk_window_set_resizable(window, s.resizable || s.maximizable);
+    if (!s.resizable && s.maximizable) keep_set_size(record);
     gtk_window_set_decorated(window, s.decorations);
     gtk_window_set_deletable(window, s.closable);
     gtk_window_set_keep_above(window, s.always_on_top);
@@ -205,6 +206,36 @@ class GtkBackend final : public Backend {
                        r->backend->on_destroyed(*r);
                      }),
                      &record);
+  }
+
+  // While the window is neither maximized, full screen nor tiled, any other
+  // size (a border drag, a pager's resize) is set back to the configured one.
+  // The check waits for the configure events to settle: a window manager may
+  // send the maximized size before it sets the maximized state.
+  static void keep_set_size(WindowRecord& record) {
+    g_signal_connect(record.window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
+                       auto* r = static_cast<WindowRecord*>(data);
+                       if (r->size_check != 0) g_source_remove(r->size_check);
+                       r->size_check = g_timeout_add(150, restore_set_size, r);
+                       return FALSE;
+                     }),
+                     &record);
+  }
+
+  static gboolean restore_set_size(gpointer data) {
+    auto* r = static_cast<WindowRecord*>(data);
+    r->size_check = 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(r->window));
+    if (gdk_window == nullptr) return G_SOURCE_REMOVE;
+    constexpr int kFreeStates = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+    if ((gdk_window_get_state(gdk_window) & kFreeStates) != 0) return G_SOURCE_REMOVE;
+    const int width = static_cast<int>(std::lround(r->settings.width));
+    const int height = static_cast<int>(std::lround(r->settings.height));
+    int now_width = 0, now_height = 0;
+    gtk_window_get_size(r->window, &now_width, &now_height);
+    if (now_width != width || now_height != height) gtk_window_resize(r->window, width, height);
+    return G_SOURCE_REMOVE;
   }
 
   static void apply_size_limits(GtkWindow* window, const WindowSettings& s) {
@@ -322,8 +353,10 @@ class GtkBackend final : public Backend {
   }
 
   void on_destroyed(WindowRecord& record) {
+    if (record.size_check != 0) g_source_remove(record.size_check);
     g_signal_handlers_disconnect_by_data(record.content, &record);
     g_signal_handlers_disconnect_by_data(record.view, &record);
+    g_signal_handlers_disconnect_by_data(record.window, &record);
     webkit_user_content_manager_unregister_script_message_handler(record.content, kMessageHandler);
     g_object_unref(record.content);
     const std::string label = record.label;

@@ -29,14 +29,20 @@ struct ChildProcess {
   int output_fd = -1;  // read end of the child's standard output
 };
 
+// Standard output goes to a pipe when `capture`, else with standard error to
+// /dev/null.
 ChildProcess spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   int keep_fd = -1) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+                   bool capture = true) {
+  int out[2] = {-1, -1};
+  if (capture && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -46,9 +52,9 @@ ChildProcess spawn(const std::vector<std::string>& argv, const std::vector<std::
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  if (capture) close(out[1]);
   if (failed != 0) {
-    close(out[0]);
+    if (capture) close(out[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
   return {pid, out[0]};
@@ -93,50 +99,66 @@ CommandResult finish(ChildProcess child, std::chrono::seconds limit) {
   return result;
 }
 
-pid_t xvfb_pid = -1;
+std::optional<XServer> process_display;
 
-void stop_xvfb() {
-  if (xvfb_pid > 0) {
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = -1;
-  }
-}
+void stop_process_display() { process_display.reset(); }
 
 }  // namespace
+
+XServer::XServer() {
+  // The display number comes back through -displayfd, so parallel test
+  // processes never race for the same number.
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  // It reports every display number it finds taken; that is no news.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string fd_text = std::to_string(fds[1]);
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (failed != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start Xvfb");
+  }
+  std::string number;
+  pollfd fd{fds[0], POLLIN, 0};
+  char c;
+  while (poll(&fd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb reported no display");
+  display_ = ":" + number;
+}
+
+XServer::~XServer() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+Background::Background(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::optional<std::string>>& environment) {
+  pid_ = spawn(argv, environment_with(environment), false).pid;
+}
+
+Background::~Background() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
 
 void ensure_display() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The display number comes back through -displayfd, so parallel test
-    // processes never race for the same number.
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // It reports every display number it finds taken; that is no news.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&xvfb_pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-      throw std::runtime_error("cannot start Xvfb");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd fd{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&fd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb reported no display");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    process_display.emplace();
+    setenv("DISPLAY", process_display->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    std::atexit(stop_xvfb);
+    std::atexit(stop_process_display);
   });
 }
 

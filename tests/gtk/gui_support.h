@@ -23,9 +23,37 @@ namespace gtktest {
 
 using Json = nlohmann::json;
 
-// Starts Xvfb on a free display number (once per process) and points DISPLAY
-// at it; stopped at exit.
+// An Xvfb of its own (1920 x 1080) on a free display number, for as long as
+// the object lives.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// Starts this process's XServer once and points DISPLAY at it.
 void ensure_display();
+
+// A program that runs beside the test (a window manager) until the object
+// goes; its output is dropped.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv,
+             const std::map<std::string, std::optional<std::string>>& environment);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+ private:
+  int pid_ = -1;
+};
 
 // The settings the installer gives its window.
 host::WindowSettings installer_window_settings();

@@ -136,12 +136,14 @@ TEST(WindowTest, ShowsTheInstallerWindowAndClosesFromTheTitleBar) {
   EXPECT_EQ(seen.geometry.y, (1080 - 840) / 2);
   EXPECT_TRUE(seen.properties.focused);
 
-  // Motif hints: flags (functions given), then functions: move, minimize,
-  // maximize and close, but no resize.
+  // Motif hints: flags (functions given), then functions: resize, move,
+  // minimize, maximize and close. Window managers offer maximize only
+  // together with resize; the backend itself undoes resizing by hand (see
+  // ManagedWindowTest).
   ASSERT_GE(seen.properties.motif_hints.size(), 2u);
   EXPECT_EQ(seen.properties.motif_hints[0] & 1, 1u);
-  EXPECT_EQ(seen.properties.motif_hints[1], 0x04u | 0x08u | 0x10u | 0x20u);
-  // A min = max size hint would make window managers drop maximize.
+  EXPECT_EQ(seen.properties.motif_hints[1], 0x02u | 0x04u | 0x08u | 0x10u | 0x20u);
+  // A min = max size hint would make window managers drop maximize too.
   EXPECT_FALSE(seen.properties.fixed_size_hint);
 
   // _NET_WM_ICON: width, height, then ARGB pixels (straight alpha).
@@ -162,6 +164,40 @@ TEST(WindowTest, ShowsTheInstallerWindowAndClosesFromTheTitleBar) {
   EXPECT_GT(zoom["wheels"].get<int>(), 0) << "the wheel turns never reached the page";
   EXPECT_EQ(zoom["innerWidth"], 1380);
   EXPECT_EQ(zoom["innerHeight"], 840);
+}
+
+// Under a real window manager (openbox, on an X server of this test's own):
+// maximize is offered and works, restore brings back 1380 x 840, a resize
+// asked of the window manager does not last, and the close it sends ends the
+// loop.
+TEST(ManagedWindowTest, MaximizesAndRestoresButKeepsItsSizeOtherwise) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/openbox")) << "openbox is missing: run scripts/install-deps";
+  XServer server;
+  const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", server.display()},
+                                                                 {"WAYLAND_DISPLAY", std::nullopt}};
+  Background window_manager({"/usr/bin/openbox", "--sm-disable"}, env);
+  const CommandResult child = run_child({"--child=managed-window"}, env, std::chrono::seconds(60));
+  ASSERT_EQ(child.exit_code, 0) << child.output;
+  const auto line = child.output.find_last_of('{', child.output.rfind("\"created\""));
+  const Json out = Json::parse(child.output.substr(line == std::string::npos ? 0 : line), nullptr, false);
+  ASSERT_TRUE(out.is_object()) << child.output;
+  ASSERT_EQ(out["window_manager"], true);
+  EXPECT_EQ(out["timed_out"], false);
+  EXPECT_EQ(out["destroyed"], Json::array({"main"}));
+
+  const auto allowed = out["allowed"].get<std::vector<std::string>>();
+  for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                             "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"}) {
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), action), allowed.end()) << action;
+  }
+  EXPECT_EQ(out["initial"], Json::array({1380, 840}));
+  EXPECT_EQ(out["after_resize"], Json::array({1380, 840}));
+  const auto state = out["maximized_state"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), state.end());
+  ASSERT_EQ(out["maximized"].size(), 2u);
+  EXPECT_GT(out["maximized"][0].get<int>(), 1380);
+  EXPECT_GT(out["maximized"][1].get<int>(), 840);
+  EXPECT_EQ(out["restored"], Json::array({1380, 840}));
 }
 
 }  // namespace

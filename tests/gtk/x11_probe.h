@@ -3,6 +3,7 @@
 // (None, Status, Bool) collide with other headers.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace gtktest {
@@ -18,5 +19,18 @@ WindowProperties read_window_properties(unsigned long window);
 
 // Sends WM_DELETE_WINDOW, as a window manager does for the close button.
 void send_delete_window(unsigned long window);
+
+// With a window manager running (EWMH): what it reports and what a user's
+// pager or title-bar buttons ask of it.
+bool window_manager_running();
+// The names in an atom-list property (_NET_WM_ALLOWED_ACTIONS, _NET_WM_STATE).
+std::vector<std::string> atom_property(unsigned long window, const char* name);
+struct Size {
+  int width = -1, height = -1;
+};
+Size client_size(unsigned long window);
+void ask_resize(unsigned long window, int width, int height);  // _NET_MOVERESIZE_WINDOW
+void ask_maximize(unsigned long window, bool maximized);       // _NET_WM_STATE, both directions
+void ask_close(unsigned long window);                          // _NET_CLOSE_WINDOW
 
 }  // namespace gtktest
