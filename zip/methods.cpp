@@ -367,8 +367,7 @@ Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& p, Byt
     case 95: return make_initialised<LzmaDecoder>(source, false, p.uncompressed_size, false);
     case 9:
     case 98:
-      if (auto d = make_own_method_decoder(p, source)) return d;
-      return unsupported_archive("Compression method not supported");
+      return make_own_method_decoder(p, source);
     default:
       return unsupported_archive("Compression method not supported");
   }

@@ -40,8 +40,7 @@ struct DecoderParams {
 platform::Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& params, ByteSource& source,
                                                                  DecoderCache& cache);
 
-// The methods decoded by our own decoders (9 and 98), kept apart from the
-// library-backed ones.
+// Method 9 or 98, whose decoders are our own.
 std::unique_ptr<Decoder> make_own_method_decoder(const DecoderParams& params, ByteSource& source);
 
 // Raises the end of input as an error for decoders that see the compressed

@@ -63,7 +63,10 @@ const std::string& zip_entry_name(const Entry& entry);
 std::string zip_entry_safe_path(const Entry& entry);
 
 // Writes the entry's decompressed bytes into `out` through an 8 KiB buffer and
-// compares the CRC-32 at the end.
+// compares the CRC-32 at the end. Never writes more than the entry's recorded
+// size; a stream that ends short of it or runs past it fails with
+// "invalid Zip archive: Entry size does not match its recorded size", unless
+// the checksum has already failed ("Invalid checksum").
 platform::Status copy_zip_entry(Entry& entry, platform::File& out);
 
 // The rules behind zip_entry_safe_path, for any name and separator: the name up

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,7 +233,8 @@ TEST(Malformed, HugeDeclaredSizes) {
 
 class TempFolder {
  public:
-  TempFolder() : path_(testing::TempDir() + "zipread-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name()) {
+  // Several builds may run the same test at once, so the name is random.
+  TempFolder() : path_(testing::TempDir() + "zipread-" + std::to_string(std::random_device{}())) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -73,7 +73,8 @@ TEST_P(WriterFixture, ExtractsTheKnownContent) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, WriterFixture,
                          testing::Values("py-stored.zip", "py-deflate.zip", "py-bzip2.zip", "py-lzma.zip",
-                                         "7z-deflate.zip", "7z-bzip2.zip", "7z-lzma.zip", "7z-deflate64.zip"),
+                                         "7z-deflate.zip", "7z-bzip2.zip", "7z-lzma.zip", "7z-deflate64.zip",
+                                         "7z-ppmd.zip"),
                          [](const auto& info) {
                            std::string n = info.param.substr(0, info.param.size() - 4);
                            for (char& c : n) {
