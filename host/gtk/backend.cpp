@@ -188,7 +188,7 @@ class GtkBackend final : public Backend {
     gtk_window_set_keep_above(window, s.always_on_top);
     gtk_window_set_keep_below(window, s.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
-    gtk_window_set_accept_focus(window, s.focus);
+    gtk_window_set_focus_on_map(window, s.focus);
     if (s.visible_on_all_workspaces) gtk_window_stick(window);
     if (s.maximized) gtk_window_maximize(window);
     if (s.fullscreen) gtk_window_fullscreen(window);

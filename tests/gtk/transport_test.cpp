@@ -160,7 +160,7 @@ TEST_F(TransportTest, MissingAssetIsAnErrorForThePage) {
     (async () => {
       const t = window.__hostTransport;
       let outcome;
-      try { const r = await fetch('/missing.txt'); outcome = 'status ' + r.status; }
+      try { const r = await fetch('/missing%20file.txt?v=1'); outcome = 'status ' + r.status; }
       catch (e) { outcome = 'error'; }
       await t.invoke('report', { name: 'missing', outcome });
       t.invoke('finish', {});
@@ -171,7 +171,9 @@ TEST_F(TransportTest, MissingAssetIsAnErrorForThePage) {
   ASSERT_TRUE(run.created) << run.error;
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(host.reports["missing"]["outcome"], "error");
-  EXPECT_THAT(host.requested_paths, Contains("/missing.txt"));
+  // The path as the page wrote it, escapes and all (decoding them is the
+  // host's business), without the query.
+  EXPECT_THAT(host.requested_paths, Contains("/missing%20file.txt"));
 }
 
 TEST_F(TransportTest, DestroyingTheWindowBeforeTheLoopRunsEndsItAtOnce) {
