@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -275,7 +275,7 @@ class LzmaDecoder final : public Decoder {
 }  // namespace
 
 struct DecoderCache::State {
-  // Setting a Zstandard context up costs more than decoding a small entry.
+  // A Zstandard context is large; one per archive is enough.
   ZSTD_DStream* zstd = nullptr;
 };
 

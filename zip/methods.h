@@ -43,8 +43,4 @@ platform::Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderPara
 // Method 9 or 98, whose decoders are our own.
 std::unique_ptr<Decoder> make_own_method_decoder(const DecoderParams& params, ByteSource& source);
 
-// Raises the end of input as an error for decoders that see the compressed
-// bytes run out before their stream ends.
-inline constexpr char kTruncatedStream[] = "unexpected end of compressed data";
-
 }  // namespace zipread

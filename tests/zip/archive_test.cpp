@@ -57,8 +57,15 @@ TEST(EntryChecks, RunInOrder) {
     if (aes) e.central_extra = aes_extra();
     return e;
   };
+  auto past_end = [](EntrySpec e) {
+    e.header_offset = 1'000'000;
+    return e;
+  };
   const Case cases[] = {
       {"encrypted", faulty(1, 0x12345678, 7, true), "unsupported Zip archive: Password required to decrypt file"},
+      {"encrypted, header past the end", past_end(faulty(1, 0, 7, true)),
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"header past the end", past_end(faulty(0, 0, 7, true)), "i/o error"},
       {"local header", faulty(0, 0x12345678, 7, true), "invalid Zip archive: Invalid local file header"},
       {"unknown method", faulty(0, 0x04034b50, 7, true), "unsupported Zip archive: Compression method not supported"},
       {"AES method", faulty(0, 0x04034b50, 99, true), "unsupported Zip archive: Compression method not supported"},
