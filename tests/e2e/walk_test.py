@@ -112,12 +112,10 @@ class WholeProgramTest(unittest.TestCase):
         exe = os.path.join(target, "Corlix Mail.exe")
         # The destination screen ended running instances.
         self.assertIn(["/IM", "Corlix Mail.exe", "/F"], recorded_calls(r.records, "taskkill"))
-        # The autostart value is in the registry stand-in.
-        hive = os.path.join(r.home.env["XDG_CONFIG_HOME"], "corlix-mail-setup")
-        hive_text = "".join(open(os.path.join(hive, n), encoding="utf-8").read()
-                            for n in os.listdir(hive))
-        self.assertIn(exe, hive_text)
-        self.assertIn("Corlix Mail", hive_text)
+        # The autostart value is in the registry stand-in, under the Run key.
+        run_key = read_hive(r.home.env["XDG_CONFIG_HOME"]).get(
+            "software\\microsoft\\windows\\currentversion\\run", {})
+        self.assertEqual(run_key.get("corlix mail"), exe)
         # The installed program was started with its default handler.
         self.assertIn([exe], wait_calls(r.records, "record-open", 1))
         # Both scripts reached powershell, with the install folder's values.
@@ -177,6 +175,7 @@ class DigestMismatchTest(unittest.TestCase):
                      lambda: any(l.startswith("GET /app-5.zip") for l in r.server.requests()), 30)
         # The page's own timer climbs to 95 % in about 3 s; give it all of that.
         time.sleep(4)
+        os.makedirs(SHOTS, exist_ok=True)
         shot = inst.screenshot(os.path.join(SHOTS, "mismatch-installation.png"))
         # Still busy: the ring keeps turning, so the screen keeps changing.
         a = w.image_bytes(inst, r.scratch)
@@ -198,6 +197,27 @@ class NoDisplayTest(unittest.TestCase):
         self.assertTrue(proc.stderr.strip(), "the error goes to the standard error stream")
 
 
+def read_hive(config_home):
+    """The registry stand-in as {key (lower case): {value name (lower case): data}}."""
+    import re
+    keys, current = {}, None
+    escapes = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
+
+    def unescape(text):
+        return re.sub(r'\\(x[0-9A-Fa-f]{2}|.)',
+                      lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and len(m.group(1)) == 3
+                      else escapes[m.group(1)], text)
+
+    with open(os.path.join(config_home, "corlix-mail-setup", "hkcu-registry"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                current = keys.setdefault(line[1:-1].lower(), {})
+            elif line.startswith('"'):
+                m = re.fullmatch(r'"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"', line)
+                current[unescape(m.group(1)).lower()] = unescape(m.group(2))
+    return keys
+
+
 def wait_calls(folder, program, count, timeout=15):
     return w.wait_until(f"{count} start(s) of {program}",
                         lambda: (lambda c: c if len(c) >= count else None)(recorded_calls(folder, program)),
@@ -216,4 +236,8 @@ def sha256_of(path):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    result = unittest.main(exit=False, verbosity=2).result
+    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+    skipped = len(result.skipped)
+    print(f"e2e: {result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
+    sys.exit(0 if failed == 0 else 1)
