@@ -275,6 +275,16 @@ TEST(Files, ExtractFromAFileIntoAFile) {
   EXPECT_TRUE(ziptest::read_file_bytes(tmp.file("out")) == content);
 }
 
+TEST(Files, ArchiveWithoutEntries) {
+  TempFolder tmp;
+  ASSERT_TRUE(platform::write_whole_file(tmp.file("empty.zip"), write_zip({})));
+  auto in = platform::open_for_reading(tmp.file("empty.zip"));
+  ASSERT_TRUE(in) << in.error();
+  auto archive = zipread::open_zip_archive(*in);
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(zipread::zip_entry_count(*archive), 0u);
+}
+
 TEST(Files, NoEndRecordInAFile) {
   TempFolder tmp;
   ASSERT_TRUE(platform::write_whole_file(tmp.file("not.zip"), bytes_of("<html>404</html>")));
