@@ -105,9 +105,9 @@ TEST(EndRecord, MissingOrOutOfReach) {
   const Bytes good = write_zip({.entries = {plain("a")}});
   Bytes cut = good;
   cut.resize(cut.size() - 5);
-  Bytes far = write_zip({.entries = {plain("a")}});
-  far.insert(far.end(), 65536 + 1, 0);  // the comment length says 0; 64 KiB + 1 of junk after it
-  for (const Bytes& zip : {Bytes{}, bytes_of("PK\x05\x06"), Bytes(100, 0), cut, far}) {
+  Bytes out_of_reach = write_zip({.entries = {plain("a")}});
+  out_of_reach.insert(out_of_reach.end(), 65536 + 1, 0);  // the comment length says 0; 64 KiB + 1 of junk after it
+  for (const Bytes& zip : {Bytes{}, bytes_of("PK\x05\x06"), Bytes(100, 0), cut, out_of_reach}) {
     EXPECT_EQ(open_error(zip), "invalid Zip archive: Could not find EOCD");
   }
 }
