@@ -8,7 +8,6 @@ endif()
 
 function(installer_windows_parts)
   set(src ${PROJECT_SOURCE_DIR})
-  set(bin ${PROJECT_BINARY_DIR})
 
   installer_sources(host_win_sources ${src}/host/win)
   if(host_win_sources AND TARGET host)
@@ -23,8 +22,25 @@ function(installer_windows_parts)
     target_link_libraries(corlix-mail-setup PRIVATE installer_core config host_win installer_assets_win)
   endif()
 
-  if(INSTALLER_TESTS AND EXISTS ${src}/tests/win/CMakeLists.txt)
-    add_subdirectory(${src}/tests/win ${bin}/tests/win)
+  # Shared tests written against POSIX (fork, signals, /proc, POSIX sockets,
+  # errno texts, the file-backed registry and XDG folders); what they check
+  # has its Windows counterpart in tests/win.
+  set(posix_only_tests
+    platform/fs_test.cpp platform/process_test.cpp platform/known_folders_test.cpp
+    platform/registry_test.cpp platform/os_error_test.cpp
+    net/http_test.cpp
+    zip/archive_test.cpp zip/deflate64_test.cpp zip/ppmd_test.cpp
+    src/install_test.cpp src/commands_test.cpp src/powershell_test.cpp
+    config/startup_test.cpp)
+  foreach(test ${posix_only_tests})
+    get_filename_component(dir ${src}/tests/${test} DIRECTORY)
+    if(EXISTS ${src}/tests/${test} AND EXISTS ${dir}/CMakeLists.txt)
+      set_source_files_properties(${src}/tests/${test} DIRECTORY ${dir} PROPERTIES HEADER_FILE_ONLY ON)
+    endif()
+  endforeach()
+
+  if(INSTALLER_TESTS AND TARGET installer_core AND TARGET GTest::gtest_main)
+    include(${src}/tests/win/win_tests.cmake)
   endif()
 endfunction()
 

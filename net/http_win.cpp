@@ -154,8 +154,12 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
                             WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (session.h == nullptr) return failure("builder error", address);
-  const int ms = static_cast<int>(std::min<long long>(limits.response.count(), 0x7fffffff));
-  WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
+  // WinHTTP's own time-outs are per operation; set to the phase's limit they
+  // never end a transfer the deadlines allow, and they end a silent one where
+  // closing the handle does not interrupt a waiting call (as under Wine).
+  const int head_ms = static_cast<int>(std::min<long long>(limits.response.count(), 0x7fffffff));
+  const DWORD body_ms = static_cast<DWORD>(std::min<long long>(limits.body.count(), 0x7fffffff));
+  WinHttpSetTimeouts(session.h, head_ms, head_ms, head_ms, head_ms);
 
   InternetHandle connection;
   connection.h = WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
@@ -175,7 +179,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
 
   std::vector<std::uint8_t> body;
   std::string where = address;
-  enum class Outcome { ok, send, redirect, body_error } outcome = Outcome::ok;
+  enum class Outcome { ok, send, redirect, body_error, body_deadline } outcome = Outcome::ok;
   bool closed_by_watchdog = false;
   Phase expired = Phase::done;
   {
@@ -187,6 +191,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
       outcome = GetLastError() == ERROR_WINHTTP_REDIRECT_FAILED ? Outcome::redirect : Outcome::send;
     } else {
       watchdog.body_started();
+      WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&body_ms), sizeof body_ms);
       if (const std::uint64_t length = announced_length(request); length > 0) {
         body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
       }
@@ -194,7 +199,11 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
       for (;;) {
         DWORD got = 0;
         if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
-          outcome = Outcome::body_error;
+          // One read that waited the whole body limit: the deadline has passed.
+          // (Wine reports the socket's own WSAETIMEDOUT.)
+          const DWORD error = GetLastError();
+          outcome = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT ? Outcome::body_deadline
+                                                                            : Outcome::body_error;
           break;
         }
         if (got == 0) break;
@@ -208,7 +217,11 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   }
   if (!closed_by_watchdog) WinHttpCloseHandle(request);
 
-  if (expired == Phase::body) return platform::Err{"error decoding response body"};
+  // A deadline that passed decides, whatever the interrupted call reported.
+  if (expired == Phase::body || outcome == Outcome::body_deadline) {
+    return platform::Err{"error decoding response body"};
+  }
+  if (expired == Phase::head) return failure("error sending request", address);
   switch (outcome) {
     case Outcome::ok:
       return body;
@@ -217,6 +230,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     case Outcome::send:
       return failure("error sending request", where);
     case Outcome::body_error:
+    case Outcome::body_deadline:
       break;
   }
   return failure("request or response body error", where);

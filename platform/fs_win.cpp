@@ -118,7 +118,9 @@ Status create_folder_tree(const std::string& path) {
   const std::wstring wide = to_wide(path);
   if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
   DWORD error = GetLastError();
-  if (error != ERROR_PATH_NOT_FOUND) {
+  // A missing parent shows as either code (a missing drive gives 2 on some
+  // systems), so both mean: make the parent first.
+  if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) {
     // Someone else (or an earlier run) may have made it already; a drive
     // root reports that it exists or that it is denied.
     if (is_folder(wide)) return {};

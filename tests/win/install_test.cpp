@@ -1,0 +1,223 @@
+// install_app on Windows: the archive comes over WinHTTP from a loopback
+// server, is saved in the temporary folder and extracted with Windows paths.
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/call.h"
+#include "net/http.h"
+#include "platform/sha256.h"
+#include "src/commands.h"
+#include "tests/src/install_zip_writer.h"
+#include "tests/win/win_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::Json;
+
+// A server on 127.0.0.1 at a free port, stopped when the test ends. It notes
+// the headers of every request it gets.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    // One request per connection, so that stopping never waits for an idle
+    // keep-alive connection to time out.
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void note(const httplib::Request& request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request.headers);
+  }
+  std::vector<httplib::Headers> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<httplib::Headers> requests_;
+};
+
+struct Recorder : host::EventEmitter {
+  std::vector<std::pair<std::string, Json>> events;
+  void emit_event(std::string_view event, const Json& payload) override {
+    events.emplace_back(std::string(event), payload);
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(InstallApp, ExtractsADownloadedArchiveWithWindowsPaths) {
+  using testzip::Method;
+  const std::vector<std::uint8_t> archive = testzip::make_zip({
+      testzip::folder("bin/"),
+      {"bin/app.txt", std::string(20000, 'x') + "end", Method::deflate},
+      {"a/b/c.txt", "deep, no folder entries before it", Method::stored},
+      {"../notes.txt", "climbs out", Method::deflate},
+      {"D:\\x\\y.txt", "drive prefix", Method::stored},
+      {"/abs/path", "rooted", Method::stored},
+      {"Папка/файл.txt", "UTF-8 name", Method::deflate},
+  });
+  LoopbackServer server;
+  server.server().Get("/app-5.zip", [&](const httplib::Request& request, httplib::Response& response) {
+    server.note(request);
+    response.set_content(reinterpret_cast<const char*>(archive.data()), archive.size(), "application/zip");
+  });
+
+  wintest::ScratchFolder scratch;
+  const fs::path temp = scratch.path() / "temp";
+  fs::create_directories(temp);
+  wintest::ScopedEnv tmp(L"TMP", temp.wstring());
+  // A trailing backslash is allowed and comes back unchanged.
+  const std::string install = scratch.text() + "\\Corlix Mail\\";
+
+  installer::ArchiveSource source{server.url("/app-5.zip"), *platform::sha256_hex(archive), net::Limits{}};
+  source.limits.response = 10s;
+  source.limits.body = 10s;
+  Recorder recorder;
+  const platform::Status done = installer::install_app(host::AppHandle(&recorder), install, source);
+  ASSERT_TRUE(done.ok()) << done.error();
+
+  const fs::path root = scratch.path() / "Corlix Mail";
+  EXPECT_TRUE(fs::is_directory(root / "bin"));
+  EXPECT_EQ(read_file(root / "bin" / "app.txt"), std::string(20000, 'x') + "end");
+  EXPECT_EQ(read_file(root / "a" / "b" / "c.txt"), "deep, no folder entries before it");
+  EXPECT_EQ(read_file(root / "notes.txt"), "climbs out");
+  EXPECT_EQ(read_file(root / "x" / "y.txt"), "drive prefix");
+  EXPECT_EQ(read_file(root / "abs" / "path"), "rooted");
+  EXPECT_EQ(read_file(root / L"Папка" / L"файл.txt"), "UTF-8 name");
+  EXPECT_FALSE(fs::exists(scratch.path() / "notes.txt"));
+  EXPECT_EQ(read_file(temp / "app-5.zip"), std::string(archive.begin(), archive.end()));
+
+  std::vector<int> progress;
+  for (const auto& [name, payload] : recorder.events) {
+    if (name == "install_progress") progress.push_back(payload.get<int>());
+  }
+  EXPECT_EQ(progress, (std::vector<int>{14, 28, 42, 57, 71, 85, 100}));
+  ASSERT_FALSE(recorder.events.empty());
+  EXPECT_EQ(recorder.events.back().first, "install_complete");
+  EXPECT_EQ(recorder.events.back().second, Json(install));
+
+  // The one request carries Accept "*/*" and no User-Agent of ours.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].count("Accept"), 1u);
+  EXPECT_EQ(requests[0].find("Accept")->second, "*/*");
+  EXPECT_EQ(requests[0].count("User-Agent"), 0u);
+}
+
+TEST(HttpGet, FollowsRedirectsUpToTheLimitAndNamesTheAddressOnFailure) {
+  LoopbackServer server;
+  server.server().Get(R"(/hop/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+    const int n = std::stoi(request.matches[1]);
+    if (n == 0) {
+      response.set_content("arrived", "text/plain");
+    } else {
+      response.set_redirect("/hop/" + std::to_string(n - 1));
+    }
+  });
+  server.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("not here", "text/html");
+  });
+
+  const auto ten = net::http_get_blocking(server.url("/hop/10"));
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(std::string(ten->begin(), ten->end()), "arrived");
+
+  const auto eleven = net::http_get_blocking(server.url("/hop/11"));
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_TRUE(eleven.error().starts_with("error following redirect for url (" + server.url("/hop/")))
+      << eleven.error();
+
+  const auto missing = net::http_get_blocking(server.url("/missing"));
+  ASSERT_TRUE(missing.ok()) << "the status code is not examined";
+  EXPECT_EQ(std::string(missing->begin(), missing->end()), "not here");
+
+  for (const std::string bad : {"https://127.0.0.1/app-5.zip", "not a url", "ftp://127.0.0.1/x"}) {
+    const auto refused = net::http_get_blocking(bad);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error(), "builder error for url (" + bad + ")");
+  }
+}
+
+TEST(HttpGet, ASilentServerRunsIntoTheDeadlines) {
+  LoopbackServer server;
+  server.server().Get("/slow-head", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(2s);
+    response.set_content("late", "text/plain");
+  });
+  server.server().Get("/slow-body", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("first", 5);
+        return true;
+      }
+      std::this_thread::sleep_for(2s);
+      sink.done();
+      return true;
+    });
+  });
+  net::Limits limits;
+  limits.response = 500ms;
+  limits.body = 500ms;
+  const auto head = net::http_get_blocking(server.url("/slow-head"), limits);
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "error sending request for url (" + server.url("/slow-head") + ")");
+  const auto body = net::http_get_blocking(server.url("/slow-body"), limits);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error(), "error decoding response body");
+}
+
+TEST(HttpGet, NoServerIsASendingError) {
+  // A port bound but not listening refuses every connection.
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET bound = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int length = sizeof address;
+  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/app-5.zip";
+  net::Limits limits;
+  limits.response = 5s;
+  const auto result = net::http_get_blocking(url, limits);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "error sending request for url (" + url + ")");
+  closesocket(bound);
+  WSACleanup();
+}
+
+}  // namespace

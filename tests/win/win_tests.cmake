@@ -1,0 +1,18 @@
+# Tests of the Windows layer on the real Win32 API, run under Wine by
+# scripts/test-windows. Included by cmake/windows-parts.cmake once the shared
+# targets exist (a deferred call may not add a folder of its own).
+set(win_tests_dir ${PROJECT_SOURCE_DIR}/tests/win)
+
+# A program that records how it was started: the program file that runs and
+# its arguments as the system splits them, to the file named by CORLIX_PROBE_OUT.
+add_executable(win_probe ${win_tests_dir}/probe.cpp)
+target_link_libraries(win_probe PRIVATE shell32)
+set_target_properties(win_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/win)
+
+file(GLOB win_test_sources CONFIGURE_DEPENDS ${win_tests_dir}/*_test.cpp)
+add_executable(win_tests ${win_test_sources})
+set_target_properties(win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/win)
+find_package(ZLIB REQUIRED)  # the install test builds its own archive
+target_link_libraries(win_tests PRIVATE GTest::gtest_main GTest::gmock installer_core platform net ZLIB::ZLIB
+                                        shell32 advapi32 ole32 ws2_32)
+add_dependencies(win_tests win_probe)
