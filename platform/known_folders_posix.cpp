@@ -27,7 +27,7 @@ std::optional<std::string> local_data_folder() {
   }
   // The folder text goes to the page as JSON text, which must be UTF-8; bytes
   // that are not become U+FFFD, as unpaired surrogates do on Windows.
-  return utf16_to_utf8(utf8_to_utf16(folder));
+  return utf8_lossy(folder);
 }
 
 }  // namespace platform

@@ -13,4 +13,11 @@ std::u16string utf8_to_utf16(std::string_view text);
 // An unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
+// Well-formed UTF-8 passes unchanged; each malformed sequence (its maximal
+// subpart, as utf8_to_utf16 counts it) becomes U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "zip/errors.h"
 #include "zip/io.h"
 #include "zip/methods.h"
+#include "platform/utf.h"
 #include "zip/names.h"
 
 namespace zipread {
@@ -292,7 +293,7 @@ Result<std::vector<CentralEntry>> read_central_directory(ArchiveInput& input, co
     e.uncompressed_size = f.u32(24);
     e.header_offset = f.u32(42);
     const auto raw_name = std::string_view(reinterpret_cast<const char*>(cd.data()) + at + kCentralHeaderSize, name_len);
-    e.name = (e.flags & kFlagUtf8) ? sanitize_utf8(raw_name) : cp437_to_utf8(raw_name);
+    e.name = (e.flags & kFlagUtf8) ? platform::utf8_lossy(raw_name) : cp437_to_utf8(raw_name);
     const auto extra = std::span(cd).subspan(at + kCentralHeaderSize + name_len, extra_len);
     if (auto s = parse_extra(e, extra); !s) return Err{s.error()};
     entries.push_back(std::move(e));

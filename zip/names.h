@@ -9,7 +9,4 @@ namespace zipread {
 // IBM code page 437, the encoding of names whose UTF-8 flag is clear.
 std::string cp437_to_utf8(std::string_view bytes);
 
-// Well-formed UTF-8 passes unchanged; each malformed sequence becomes U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace zipread

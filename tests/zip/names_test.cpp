@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/utf.h"
 #include "zip/names.h"
 
 namespace {
@@ -39,10 +40,10 @@ TEST(Utf8Names, MalformedSequencesBecomeReplacementCharacters) {
       {"\xe0\x80\xaf", r + r + r},          // overlong
       {"\xed\xa0\x80", r + r + r},          // a surrogate
       {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-      {"\xe2\x82", r + r},                  // cut short at the end
-      {"\xe2\x82x", r + r + "x"},           // cut short by a plain byte
+      {"\xe2\x82", r},                      // cut short at the end: one maximal subpart
+      {"\xe2\x82x", r + "x"},               // cut short by a plain byte
   };
-  for (const auto& c : cases) EXPECT_EQ(zipread::sanitize_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(platform::utf8_lossy(c.in), c.out) << c.in;
 }
 
 }  // namespace
