@@ -12,13 +12,28 @@ function(installer_windows_parts)
   installer_sources(host_win_sources ${src}/host/win)
   if(host_win_sources AND TARGET host)
     add_library(host_win STATIC ${host_win_sources} ${src}/host/host_default.cpp)
-    target_link_libraries(host_win PUBLIC host PRIVATE advapi32 comctl32 user32)
+    target_link_libraries(host_win PUBLIC host PRIVATE advapi32 shell32 user32)
+  endif()
+
+  # The program's entry asks the C library for aligned memory with
+  # std::aligned_alloc, which the Windows C run time does not have (its aligned
+  # blocks need _aligned_free); until it takes the Windows form the program
+  # is left out rather than built broken.
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#include <cstdlib>\nint main() { return std::aligned_alloc(16, 16) != nullptr; }"
+                            INSTALLER_HAVE_ALIGNED_ALLOC)
+  if(NOT INSTALLER_HAVE_ALIGNED_ALLOC)
+    message(STATUS "corlix-mail-setup left out: src/main.cpp uses std::aligned_alloc, which MinGW does not have")
   endif()
 
   # The program itself: a windowed program (no console) with its resources.
-  if(TARGET host_win AND TARGET installer_core AND TARGET config AND EXISTS "${PAGES_DIST}/index.html")
+  if(INSTALLER_HAVE_ALIGNED_ALLOC AND TARGET host_win AND TARGET installer_core AND TARGET config
+     AND EXISTS "${PAGES_DIST}/index.html")
     add_asset_table(installer_assets_win "${PAGES_DIST}")
     add_executable(corlix-mail-setup WIN32 ${src}/src/main.cpp ${src}/win/resources.rc)
+    # The resource script names its files from the top of the tree.
+    set_property(SOURCE ${src}/win/resources.rc APPEND PROPERTY OBJECT_DEPENDS
+                 ${src}/icons/icon.ico ${src}/win/installer.manifest)
     target_link_libraries(corlix-mail-setup PRIVATE installer_core config host_win installer_assets_win)
   endif()
 

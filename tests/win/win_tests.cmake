@@ -9,10 +9,17 @@ add_executable(win_probe ${win_tests_dir}/probe.cpp)
 target_link_libraries(win_probe PRIVATE shell32)
 set_target_properties(win_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/win)
 
+# The installer's resources in an executable of their own (see resources_check.py).
+add_executable(win_resources_host ${win_tests_dir}/resources_host.cpp ${PROJECT_SOURCE_DIR}/win/resources.rc)
+set_target_properties(win_resources_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/win)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/win/resources.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${PROJECT_SOURCE_DIR}/icons/icon.ico ${PROJECT_SOURCE_DIR}/win/installer.manifest)
+target_include_directories(win_resources_host PRIVATE ${PROJECT_SOURCE_DIR})
+
 file(GLOB win_test_sources CONFIGURE_DEPENDS ${win_tests_dir}/*_test.cpp)
 add_executable(win_tests ${win_test_sources})
 set_target_properties(win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/win)
 find_package(ZLIB REQUIRED)  # the install test builds its own archive
-target_link_libraries(win_tests PRIVATE GTest::gtest_main GTest::gmock installer_core platform net ZLIB::ZLIB
+target_link_libraries(win_tests PRIVATE GTest::gtest_main GTest::gmock installer_core platform net host_win ZLIB::ZLIB
                                         shell32 advapi32 ole32 ws2_32)
 add_dependencies(win_tests win_probe)
