@@ -1,11 +1,16 @@
 // The web view runtime lookup and the dialog about a missing runtime.
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "host/backend.h"
 #include "host/win/runtime.h"
+#include "tests/win/win_support.h"
 
 namespace {
 
@@ -68,6 +73,59 @@ TEST_F(RuntimeRecords, WhatAnUninstallLeavesBehindIsNoRuntime) {
     record(machine_, left);
     EXPECT_EQ(host::win::installed_runtime_version(), std::nullopt) << "pv = \"" << left << "\"";
   }
+}
+
+// The texts of a window and of every control in it.
+std::wstring texts_of(HWND window) {
+  std::wstring all;
+  auto add = [](HWND w, LPARAM sink) -> BOOL {
+    wchar_t text[2048];
+    const int n = GetWindowTextW(w, text, 2048);
+    reinterpret_cast<std::wstring*>(sink)->append(text, n).append(L"\n");
+    return TRUE;
+  };
+  add(window, reinterpret_cast<LPARAM>(&all));
+  EnumChildWindows(window, add, reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// Needs a display (scripts/test-windows runs the tests under Xvfb).
+TEST_F(RuntimeRecords, WithoutARuntimeTheStartShowsTheDialogAndFailsOnceItIsClosed) {
+  std::atomic<bool> seen{false};
+  std::wstring texts;
+  std::thread closer([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      HWND dialog = FindWindowW(nullptr, L"Error");
+      DWORD owner = 0;
+      if (dialog != nullptr && GetWindowThreadProcessId(dialog, &owner) != 0 && owner == GetCurrentProcessId()) {
+        texts = texts_of(dialog);
+        seen = true;
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto backend = host::make_platform_backend();
+  const platform::Status started = backend->initialize();
+  closer.join();
+  ASSERT_TRUE(seen) << "no dialog titled \"Error\" was shown";
+  EXPECT_NE(texts.find(L"WebView2 runtime was not found"), std::wstring::npos) << wintest::narrow(texts);
+  // The link's markup is the task dialog's; the plain message box, shown only
+  // where the task dialog cannot be, spells the address out instead.
+  EXPECT_NE(texts.find(L">Microsoft's download page</a>"), std::wstring::npos) << wintest::narrow(texts);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "the WebView2 runtime was not found");
+}
+
+TEST_F(RuntimeRecords, WithARuntimeTheStartFailsWithoutADialogBecauseThisBuildHasNoWebView) {
+  record(user_, L"120.0.2210.91");
+  const platform::Status started = host::make_platform_backend()->initialize();
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("has no web view"), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find("120.0.2210.91"), std::string::npos) << started.error();
+  EXPECT_EQ(FindWindowW(nullptr, L"Error"), nullptr);
 }
 
 TEST(MissingRuntimeDialog, IsAnErrorWithALinkToTheDownloadPage) {
