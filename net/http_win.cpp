@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,8 +41,8 @@ enum class Phase { head, body, done };
 // Closes the request once the deadline of the current phase has passed.
 class Watchdog {
  public:
-  Watchdog(HINTERNET request, const Limits& limits)
-      : request_(request), limits_(limits), deadline_(Clock::now() + limits.response), thread_([this] { watch(); }) {}
+  Watchdog(HINTERNET request, const Limits& limits, Clock::time_point head_deadline)
+      : request_(request), limits_(limits), deadline_(head_deadline), thread_([this] { watch(); }) {}
   ~Watchdog() {
     finish();
     thread_.join();
@@ -98,18 +99,6 @@ platform::Err failure(const char* kind, const std::string& address) {
   return platform::Err{std::string(kind) + " for url (" + address + ")"};
 }
 
-// The address the request ended at (after redirects), for error texts.
-std::string current_url(HINTERNET request, const std::string& fallback) {
-  DWORD bytes = 0;
-  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &bytes);
-  if (bytes == 0) return fallback;
-  std::wstring url(bytes / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &bytes)) return fallback;
-  url.resize(bytes / sizeof(wchar_t));
-  while (!url.empty() && url.back() == L'\0') url.pop_back();
-  return url.empty() ? fallback : from_wide(url);
-}
-
 std::uint64_t announced_length(HINTERNET request) {
   wchar_t text[32];
   DWORD bytes = sizeof text;
@@ -120,29 +109,89 @@ std::uint64_t announced_length(HINTERNET request) {
   return std::wcstoull(text, nullptr, 10);
 }
 
-}  // namespace
+// An address split for WinHTTP, and written back in the normal form that
+// error texts show.
+struct Target {
+  bool https = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query
+  std::string address;
+};
 
-platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits) {
-  // The address must be a plain-HTTP one; TLS comes in only through a redirect.
-  const std::wstring wide_url = to_wide(url);
+std::optional<Target> parse_target(const std::wstring& url) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (url.find('\0') != std::string::npos ||
-      !WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts) ||
-      parts.nScheme != INTERNET_SCHEME_HTTP || parts.dwHostNameLength == 0) {
-    return failure("builder error", url);
+  if (url.find(L'\0') != std::wstring::npos ||
+      !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || parts.dwHostNameLength == 0 ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+    return std::nullopt;
   }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-  // Errors name the address in its normal form, with the path it is asked for.
-  const std::string address = "http://" + from_wide(host) +
-                              (parts.nPort != INTERNET_DEFAULT_HTTP_PORT ? ":" + std::to_string(parts.nPort) : "") +
-                              from_wide(path);
+  Target target;
+  target.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  // A fragment is the page's own matter and is never sent.
+  std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  extra = extra.substr(0, extra.find(L'#'));
+  target.path += extra;
+  if (target.path.empty() || target.path.front() != L'/') target.path.insert(0, L"/");
+  const INTERNET_PORT default_port = target.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  target.address = std::string(target.https ? "https://" : "http://") + from_wide(target.host) +
+                   (target.port != default_port ? ":" + std::to_string(target.port) : "") + from_wide(target.path);
+  return target;
+}
+
+// The address a Location header names, made absolute against the address
+// that sent it.
+std::wstring resolve_location(const Target& base, std::wstring location) {
+  location = location.substr(0, location.find(L'#'));
+  const std::size_t colon = location.find(L':');
+  if (colon != std::wstring::npos && location.find_first_of(L"/?") > colon) return location;  // has a scheme
+  const std::wstring scheme = base.https ? L"https:" : L"http:";
+  if (location.starts_with(L"//")) return scheme + location;
+  const INTERNET_PORT default_port = base.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  std::wstring origin = scheme + L"//" + base.host;
+  if (base.port != default_port) origin += L":" + std::to_wstring(base.port);
+  if (location.starts_with(L"/")) return origin + location;
+  const std::wstring path = base.path.substr(0, base.path.find(L'?'));
+  if (location.starts_with(L"?")) return origin + path + location;
+  return origin + path.substr(0, path.rfind(L'/') + 1) + location;
+}
+
+// The Location of a redirect answer, or nothing when the answer is not one.
+// Every 3xx but 304 with a Location is followed, as other clients do.
+std::optional<std::wstring> redirect_location(HINTERNET request) {
+  DWORD status = 0;
+  DWORD bytes = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &bytes, WINHTTP_NO_HEADER_INDEX) ||
+      status < 300 || status > 399 || status == 304) {
+    return std::nullopt;
+  }
+  bytes = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (bytes == 0) return std::nullopt;
+  std::wstring location(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  location.resize(bytes / sizeof(wchar_t));
+  return location;
+}
+
+}  // namespace
+
+platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits) {
+  // The address must be a plain-HTTP one; TLS comes in only through a redirect.
+  std::optional<Target> target = parse_target(to_wide(url));
+  if (url.find('\0') != std::string::npos || !target || target->https) return failure("builder error", url);
 
   // No agent text: WinHTTP then sends no User-Agent header. The user's system
   // proxy settings apply (the automatic kind where the system has it).
@@ -153,87 +202,94 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
   }
-  if (session.h == nullptr) return failure("builder error", address);
+  if (session.h == nullptr) return failure("builder error", target->address);
   // WinHTTP's own time-outs are per operation; set to the phase's limit they
   // never end a transfer the deadlines allow, and they end a silent one where
   // closing the handle does not interrupt a waiting call (as under Wine).
   const int head_ms = static_cast<int>(std::min<long long>(limits.response.count(), 0x7fffffff));
   const DWORD body_ms = static_cast<DWORD>(std::min<long long>(limits.body.count(), 0x7fffffff));
   WinHttpSetTimeouts(session.h, head_ms, head_ms, head_ms, head_ms);
+  // The head deadline covers every hop of the redirects.
+  const Clock::time_point head_deadline = Clock::now() + limits.response;
 
-  InternetHandle connection;
-  connection.h = WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
-  if (connection.h == nullptr) return failure("error sending request", address);
+  // Redirects are followed here rather than by WinHTTP, which would take a
+  // Location it cannot follow as the answer and counts hops its own way.
+  for (int hop = 0;; ++hop) {
+    InternetHandle connection;
+    connection.h = WinHttpConnect(session.h, target->host.c_str(), target->port, 0);
+    if (connection.h == nullptr) return failure("error sending request", target->address);
+    HINTERNET request =
+        WinHttpOpenRequest(connection.h, L"GET", target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (target->https ? WINHTTP_FLAG_SECURE : 0));
+    if (request == nullptr) return failure("error sending request", target->address);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // No cookies of ours, and none a redirect hop hands back.
+    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
 
-  HINTERNET request = WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE);
-  if (request == nullptr) return failure("builder error", address);
-
-  DWORD redirects = static_cast<DWORD>(std::max(limits.max_redirects, 0));
-  WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-  DWORD policy = limits.max_redirects > 0 ? WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  // No cookies of ours, and none a redirect hop hands back.
-  DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
-
-  std::vector<std::uint8_t> body;
-  std::string where = address;
-  enum class Outcome { ok, send, redirect, body_error, body_deadline } outcome = Outcome::ok;
-  bool closed_by_watchdog = false;
-  Phase expired = Phase::done;
-  {
-    Watchdog watchdog(request, limits);
-    if (!WinHttpAddRequestHeaders(request, L"Accept: */*", static_cast<DWORD>(-1L),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
-        !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request, nullptr)) {
-      outcome = GetLastError() == ERROR_WINHTTP_REDIRECT_FAILED ? Outcome::redirect : Outcome::send;
-    } else {
-      watchdog.body_started();
-      WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&body_ms), sizeof body_ms);
-      if (const std::uint64_t length = announced_length(request); length > 0) {
-        body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
-      }
-      std::uint8_t buffer[65536];
-      for (;;) {
-        DWORD got = 0;
-        if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
-          // One read that waited the whole body limit: the deadline has passed.
-          // (Wine reports the socket's own WSAETIMEDOUT.)
-          const DWORD error = GetLastError();
-          outcome = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT ? Outcome::body_deadline
-                                                                            : Outcome::body_error;
-          break;
+    std::vector<std::uint8_t> body;
+    enum class Outcome { ok, send, redirect, body_error, body_deadline } outcome = Outcome::ok;
+    std::optional<std::wstring> location;
+    bool closed_by_watchdog = false;
+    Phase expired = Phase::done;
+    {
+      Watchdog watchdog(request, limits, head_deadline);
+      if (!WinHttpAddRequestHeaders(request, L"Accept: */*", static_cast<DWORD>(-1L),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
+          !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !WinHttpReceiveResponse(request, nullptr)) {
+        outcome = Outcome::send;
+      } else if ((location = redirect_location(request))) {
+        outcome = Outcome::redirect;
+      } else {
+        watchdog.body_started();
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&body_ms), sizeof body_ms);
+        if (const std::uint64_t length = announced_length(request); length > 0) {
+          body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
         }
-        if (got == 0) break;
-        body.insert(body.end(), buffer, buffer + got);
+        std::uint8_t buffer[65536];
+        for (;;) {
+          DWORD got = 0;
+          if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
+            // One read that waited the whole body limit: the deadline has
+            // passed. (Wine reports the socket's own WSAETIMEDOUT.)
+            const DWORD error = GetLastError();
+            outcome = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT ? Outcome::body_deadline
+                                                                              : Outcome::body_error;
+            break;
+          }
+          if (got == 0) break;
+          body.insert(body.end(), buffer, buffer + got);
+        }
       }
+      watchdog.finish();
+      closed_by_watchdog = watchdog.closed_request();
+      expired = watchdog.expired();
     }
-    watchdog.finish();
-    closed_by_watchdog = watchdog.closed_request();
-    expired = watchdog.expired();
-    if (!closed_by_watchdog && outcome != Outcome::ok) where = current_url(request, address);
-  }
-  if (!closed_by_watchdog) WinHttpCloseHandle(request);
+    if (!closed_by_watchdog) WinHttpCloseHandle(request);
 
-  // A deadline that passed decides, whatever the interrupted call reported.
-  if (expired == Phase::body || outcome == Outcome::body_deadline) {
-    return platform::Err{"error decoding response body"};
+    // A deadline that passed decides, whatever the interrupted call reported.
+    if (expired == Phase::body || outcome == Outcome::body_deadline) {
+      return platform::Err{"error decoding response body"};
+    }
+    if (expired == Phase::head) return failure("error sending request", target->address);
+    switch (outcome) {
+      case Outcome::ok:
+        return body;
+      case Outcome::send:
+        return failure("error sending request", target->address);
+      case Outcome::body_error:
+      case Outcome::body_deadline:
+        return failure("request or response body error", target->address);
+      case Outcome::redirect:
+        break;
+    }
+    if (hop == limits.max_redirects) return failure("error following redirect", target->address);
+    const std::wstring next = resolve_location(*target, *location);
+    target = parse_target(next);
+    if (!target) return failure("error following redirect", from_wide(next));
   }
-  if (expired == Phase::head) return failure("error sending request", address);
-  switch (outcome) {
-    case Outcome::ok:
-      return body;
-    case Outcome::redirect:
-      return failure("error following redirect", where);
-    case Outcome::send:
-      return failure("error sending request", where);
-    case Outcome::body_error:
-    case Outcome::body_deadline:
-      break;
-  }
-  return failure("request or response body error", where);
 }
 
 }  // namespace net

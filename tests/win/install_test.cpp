@@ -145,6 +145,16 @@ TEST(HttpGet, FollowsRedirectsUpToTheLimitAndNamesTheAddressOnFailure) {
       response.set_redirect("/hop/" + std::to_string(n - 1));
     }
   });
+  server.server().Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("ftp://127.0.0.1/app-5.zip");
+  });
+  // A Location relative to the answering address, with a query and a fragment.
+  server.server().Get("/rel/a/b", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("c?x=1#part");
+  });
+  server.server().Get("/rel/a/c", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("relative " + request.get_param_value("x"), "text/plain");
+  });
   server.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
     response.status = 404;
     response.set_content("not here", "text/html");
@@ -156,8 +166,16 @@ TEST(HttpGet, FollowsRedirectsUpToTheLimitAndNamesTheAddressOnFailure) {
 
   const auto eleven = net::http_get_blocking(server.url("/hop/11"));
   ASSERT_FALSE(eleven.ok());
-  EXPECT_TRUE(eleven.error().starts_with("error following redirect for url (" + server.url("/hop/")))
-      << eleven.error();
+  // The address named is the one that answered the eleventh redirect.
+  EXPECT_EQ(eleven.error(), "error following redirect for url (" + server.url("/hop/1") + ")");
+
+  const auto relative = net::http_get_blocking(server.url("/rel/a/b"));
+  ASSERT_TRUE(relative.ok()) << relative.error();
+  EXPECT_EQ(std::string(relative->begin(), relative->end()), "relative 1");
+
+  const auto ftp = net::http_get_blocking(server.url("/to-ftp"));
+  ASSERT_FALSE(ftp.ok()) << "a redirect to another protocol is not followed and not taken as the answer";
+  EXPECT_EQ(ftp.error(), "error following redirect for url (ftp://127.0.0.1/app-5.zip)");
 
   const auto missing = net::http_get_blocking(server.url("/missing"));
   ASSERT_TRUE(missing.ok()) << "the status code is not examined";
