@@ -15,19 +15,22 @@ function(installer_windows_parts)
     target_link_libraries(host_win PUBLIC host PRIVATE advapi32 shell32 user32)
   endif()
 
-  # The program's entry asks the C library for aligned memory with
-  # std::aligned_alloc, which the Windows C run time does not have (its aligned
-  # blocks need _aligned_free); until it takes the Windows form the program
-  # is left out rather than built broken.
-  include(CheckCXXSourceCompiles)
-  check_cxx_source_compiles("#include <cstdlib>\nint main() { return std::aligned_alloc(16, 16) != nullptr; }"
-                            INSTALLER_HAVE_ALIGNED_ALLOC)
-  if(NOT INSTALLER_HAVE_ALIGNED_ALLOC)
-    message(STATUS "corlix-mail-setup left out: src/main.cpp uses std::aligned_alloc, which MinGW does not have")
+  # The program's entry, as it stands, asks the C library for aligned memory
+  # with std::aligned_alloc, which the Windows C run time does not have (its
+  # aligned blocks need _aligned_free). Until the entry builds for Windows the
+  # program is left out rather than built broken; the check is made again at
+  # every configure run, so the program comes in as soon as the entry builds.
+  unset(INSTALLER_MAIN_BUILDS CACHE)
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  try_compile(INSTALLER_MAIN_BUILDS ${PROJECT_BINARY_DIR}/main-check SOURCES ${src}/src/main.cpp
+              CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${src};${INSTALLER_WINDOWS_DEPS}/include"
+              CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+  if(NOT INSTALLER_MAIN_BUILDS)
+    message(STATUS "corlix-mail-setup left out: src/main.cpp does not compile for Windows")
   endif()
 
   # The program itself: a windowed program (no console) with its resources.
-  if(INSTALLER_HAVE_ALIGNED_ALLOC AND TARGET host_win AND TARGET installer_core AND TARGET config
+  if(INSTALLER_MAIN_BUILDS AND TARGET host_win AND TARGET installer_core AND TARGET config
      AND EXISTS "${PAGES_DIST}/index.html")
     add_asset_table(installer_assets_win "${PAGES_DIST}")
     add_executable(corlix-mail-setup WIN32 ${src}/src/main.cpp ${src}/win/resources.rc)
