@@ -1,5 +1,6 @@
 // The program's entry: puts the installer together and hands the main thread
 // to the host, whose event loop ends the process when the last window is gone.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -24,12 +25,23 @@ void* allocate(std::size_t size) {
   out_of_memory(size);
 }
 
+// Over-aligned blocks come from malloc too, with the block's own start kept
+// just before the aligned address; the C libraries' aligned allocators differ
+// (aligned_alloc against _aligned_malloc/_aligned_free), this does not.
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   const auto alignment = static_cast<std::size_t>(align);
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
-  out_of_memory(size);
+  const std::size_t extra = alignment - 1 + sizeof(void*);
+  if (size > SIZE_MAX - extra) out_of_memory(size);
+  void* block = std::malloc(size + extra);
+  if (block == nullptr) out_of_memory(size);
+  const auto start = reinterpret_cast<std::uintptr_t>(block) + sizeof(void*);
+  void* aligned = reinterpret_cast<void*>((start + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
+  static_cast<void**>(aligned)[-1] = block;
+  return aligned;
+}
+
+void free_aligned(void* p) {
+  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
 }
 
 struct FatalError {
@@ -65,10 +77,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { free_aligned(p); }
 
 void installer_main() {
   RunningHost host;
