@@ -31,12 +31,7 @@ function(installer_windows_parts)
 
   # The program itself: a windowed program (no console) with its resources.
   if(INSTALLER_MAIN_BUILDS AND TARGET host_win AND TARGET installer_core AND TARGET config)
-    if(PAGES_DIST)
-      add_asset_table(installer_assets_win "${PAGES_DIST}")
-    else()
-      include(${src}/cmake/pages.cmake)
-      add_asset_table(installer_assets_win "${PAGE_DIST_DIR}" "${PAGE_DIST_STAMP}")
-    endif()
+    add_page_asset_table(installer_assets_win)
     add_executable(corlix-mail-setup WIN32 ${src}/src/main.cpp ${src}/win/resources.rc)
     # The resource script names its files from the top of the tree.
     set_property(SOURCE ${src}/win/resources.rc APPEND PROPERTY OBJECT_DEPENDS

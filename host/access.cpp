@@ -17,6 +17,8 @@ bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view labe
 
 }  // namespace
 
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
 std::string not_allowed_text(std::string_view command_key) {
   return "Command " + std::string(command_key) + " not allowed by ACL";
 }

@@ -84,6 +84,9 @@ struct ResolvedGrants {
 // The refusal of a call that the grants do not let through.
 std::string not_allowed_text(std::string_view command_key);
 
+// "Command {command} not found": the answer to a name that nothing handles.
+std::string not_found_text(std::string_view command);
+
 class AccessRules {
  public:
   // A scope converted into a service's own entry type; services downcast.

@@ -3,21 +3,12 @@
 #include <cstdlib>
 
 #include "host/transport.h"
+#include "platform/path.h"
 
 namespace host {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
-std::string not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
 
 }  // namespace
 
@@ -60,7 +51,7 @@ platform::Status Host::run(AppContext context) {
 }
 
 std::string Host::transport_script(std::string_view post_expression) {
-  return host::transport_script(post_expression, kPathSeparator);
+  return host::transport_script(post_expression, platform::kPathSeparator);
 }
 
 std::optional<AssetResponse> Host::serve_asset(std::string_view request_path) {

@@ -7,7 +7,7 @@
 namespace host {
 namespace {
 
-std::string unknown_command(const PluginCall& call) { return "Command " + call.key + " not found"; }
+std::string unknown_command(const PluginCall& call) { return not_found_text(call.key); }
 
 std::string invalid_arg(const PluginCall& call, std::string_view key, std::string_view expected) {
   return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected " +

@@ -143,6 +143,12 @@ std::string join_path(std::string_view folder, std::string_view part, PathStyle 
   return joined;
 }
 
+bool is_absolute_path(std::string_view path, PathStyle style) {
+  if (style == PathStyle::posix) return path.starts_with('/');
+  if (path.size() >= 2 && is_any_separator(path[0]) && is_any_separator(path[1])) return true;  // UNC or device
+  return path.size() >= 3 && is_drive(path) && is_any_separator(path[2]);
+}
+
 std::optional<std::string> parent_path(std::string_view path, PathStyle style) {
   const PathLayout layout = layout_of(path, style);
   std::size_t end = trim_end(layout, path.size());

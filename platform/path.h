@@ -27,6 +27,13 @@ inline std::string join_path(std::string_view folder, std::string_view part) {
   return join_path(folder, part, kNativePathStyle);
 }
 
+// True for a path that names the same place whatever the current folder is:
+// "/..." in POSIX style; a drive with its root ("C:\", "C:/") or a UNC or
+// device path ("\\server\share", "\\?\...") in Windows style.
+bool is_absolute_path(std::string_view path, PathStyle style);
+
+inline bool is_absolute_path(std::string_view path) { return is_absolute_path(path, kNativePathStyle); }
+
 // The path without its last component, or nothing when it has none to drop
 // (a root, the empty text). A bare name's parent is the empty text.
 std::optional<std::string> parent_path(std::string_view path, PathStyle style);

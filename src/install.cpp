@@ -24,16 +24,6 @@ constexpr const char* kDigestMismatch = "The downloaded archive does not match i
 constexpr const char* kEmptyInstallPath = "The install folder is empty";
 constexpr const char* kRelativeInstallPath = "The install folder must be an absolute path";
 
-// An empty or relative folder would put the program under whatever the
-// current folder happens to be, so such a folder is refused up front.
-bool is_absolute(std::string_view path, platform::PathStyle style) {
-  if (style == platform::PathStyle::posix) return path.starts_with('/');
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // UNC or device path
-  const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  return letter && path.size() >= 3 && path[1] == ':' && separator(path[2]);
-}
-
 // The percentage after entry `index` of `count`; the last entry gives 100.
 std::uint8_t progress_after(std::size_t index, std::size_t count) {
   return static_cast<std::uint8_t>((static_cast<std::uint64_t>(index) + 1) * 100 / static_cast<std::uint64_t>(count));
@@ -67,8 +57,10 @@ ArchiveSource compiled_archive_source() {
 
 platform::Status install_app(const host::AppHandle& app, const std::string& install_path,
                              const ArchiveSource& source) {
+  // An empty or relative folder would put the program under whatever the
+  // current folder happens to be, so such a folder is refused up front.
   if (install_path.empty()) return platform::Err{kEmptyInstallPath};
-  if (!is_absolute(install_path, platform::kNativePathStyle)) return platform::Err{kRelativeInstallPath};
+  if (!platform::is_absolute_path(install_path)) return platform::Err{kRelativeInstallPath};
 
   platform::Result<std::string> temp = platform::temp_folder();
   if (!temp) return platform::Err{temp.error()};

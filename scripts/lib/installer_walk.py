@@ -43,6 +43,16 @@ def wait_until(what, predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def stop(proc):
+    """Ends a helper process: politely first, then for sure."""
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class VirtualDisplay:
     """An Xvfb server on a display number it picks itself."""
 
@@ -61,11 +71,7 @@ class VirtualDisplay:
         self.display = ":" + number
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop(self.proc)
 
 
 class DemoServer:
@@ -92,11 +98,7 @@ class DemoServer:
             return []
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop(self.proc)
 
 
 @dataclass

@@ -43,6 +43,24 @@ TEST(JoinPath, AddsOneSeparatorOnlyWhereTheFolderNeedsIt) {
   }
 }
 
+TEST(IsAbsolutePath, NeedsARootedDriveOrAShareOnWindowsAndASlashOnPosix) {
+  const struct {
+    PathStyle style;
+    const char* path;
+    bool absolute;
+  } cases[] = {
+      {kWin, "C:\\Users\\me", true},  {kWin, "d:/x", true},          {kWin, "\\\\server\\share", true},
+      {kWin, "\\\\?\\C:\\x", true},    {kWin, "C:", false},            {kWin, "C:x", false},
+      {kWin, "\\x", false},             {kWin, "x\\y", false},          {kWin, "", false},
+      {kPosix, "/home/me", true},     {kPosix, "home/me", false},     {kPosix, "C:\\x", false},
+      {kPosix, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_absolute_path(c.path, c.style), c.absolute)
+        << (c.style == kWin ? "windows " : "posix ") << '"' << c.path << '"';
+  }
+}
+
 struct ParentCase {
   PathStyle style;
   const char* path;
