@@ -41,7 +41,9 @@ export default function DestinationStep({ path, onPath, onBack, onSubmit }: Prop
       <div className={styles.install}>
         <p className={styles.install__title}>Install in the folder</p>
         <div className={styles.install__field}>
-          <div className={styles.install__left}>{`📂 ${path}`}</div>
+          <div className={styles.install__left} title={path}>
+            {`📂 ${path}`}
+          </div>
           <button type="button" className={styles.install__folder} onClick={chooseFolder}>
             Choose another folder
           </button>

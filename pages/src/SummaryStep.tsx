@@ -48,10 +48,18 @@ function Unticked() {
   );
 }
 
+// What the browser says about a failed request, e.g. "Failed to fetch".
+function reason_text(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
 export default function SummaryStep({ path, onSubmit }: Props) {
   const [options, setOptions] = useState<Options>({ run: true, shortcut: true, autorun: true });
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // Set once a call of the options failed: what is done stays done, and the
+  // only thing left is to close the window after reading why.
+  const [failed, setFailed] = useState(false);
   // The state alone could let a second click in before the re-render.
   const started = useRef(false);
 
@@ -59,14 +67,18 @@ export default function SummaryStep({ path, onSubmit }: Props) {
     if (started.current) return;
     started.current = true;
     setBusy(true);
+    setError('');
 
     let version: string;
     try {
       const response = await fetch(VERSION_URL);
       version = await response.text();
-    } catch {
-      // Without the version there is no uninstall entry to write; the user
-      // can still close the window.
+    } catch (reason) {
+      // Without the version there is no uninstall entry to write. Nothing has
+      // been done yet, so Finish may simply be tried again.
+      setError(`Could not read the version of Corlix Mail: ${reason_text(reason)}`);
+      setBusy(false);
+      started.current = false;
       return;
     }
 
@@ -80,6 +92,9 @@ export default function SummaryStep({ path, onSubmit }: Props) {
       }
     } catch (rejection) {
       setError(JSON.stringify(rejection) ?? '');
+      setBusy(false);
+      setFailed(true);
+      return;
     }
     onSubmit();
   }
@@ -108,8 +123,8 @@ export default function SummaryStep({ path, onSubmit }: Props) {
         ))}
       </div>
       <div className={styles.actions}>
-        <button type="button" className={styles.submit} disabled={busy} onClick={finish}>
-          {busy ? <span className={styles.loader} /> : 'Finish'}
+        <button type="button" className={styles.submit} disabled={busy} onClick={failed ? onSubmit : finish}>
+          {busy ? <span className={styles.loader} /> : failed ? 'Close' : 'Finish'}
         </button>
       </div>
     </div>

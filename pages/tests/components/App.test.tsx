@@ -28,7 +28,8 @@ function folderField(): string | null {
 
 describe('App', () => {
   it('walks the steps forwards and back, marking the indicator at each', async () => {
-    const host = fakeHost({ answers: { get_default_install_path: DEFAULT, install_app: () => new Promise(() => {}) } });
+    // install_app answers at once, without events: the bar still creeps, and Cancel is open.
+    const host = fakeHost({ answers: { get_default_install_path: DEFAULT } });
     const { container } = render(<App />);
     await settle();
 
@@ -56,14 +57,16 @@ describe('App', () => {
     expect(argsOf(host, 'install_app')).toEqual([{ installPath: DEFAULT }, { installPath: DEFAULT }]);
   });
 
-  it.each<[string, Record<string, unknown>, string[]]>([
-    ['after success', {}, ['create_shortcut', 'register_in_apps', 'plugin:window|destroy']],
+  // The answers that differ, the button that ends the summary, and the last commands sent.
+  it.each<[string, Record<string, unknown>, string[], string[]]>([
+    ['after success', {}, ['Finish'], ['create_shortcut', 'register_in_apps', 'plugin:window|destroy']],
     [
-      'after a rejected enable_autostart',
+      'with Close after a rejected enable_autostart',
       { enable_autostart: rejectWith('Access is denied. (os error 5)') },
+      ['Finish', 'Close'],
       ['install_app', 'enable_autostart', 'plugin:window|destroy'],
     ],
-  ])('reaches the summary and closes the window %s', async (_name, answers, tail) => {
+  ])('reaches the summary and closes the window %s', async (_name, answers, buttons, tail) => {
     const host = fakeHost({
       answers: {
         get_default_install_path: DEFAULT,
@@ -86,8 +89,11 @@ describe('App', () => {
     expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
 
-    click('Finish');
-    await settle();
+    for (const name of buttons) {
+      expect(argsOf(host, 'plugin:window|destroy')).toEqual([]);
+      click(name);
+      await settle();
+    }
     const commands = host.commands().filter((c) => !c.startsWith('plugin:event|'));
     expect(commands.slice(-tail.length)).toEqual(tail);
     expect(argsOf(host, 'plugin:window|destroy')).toEqual([{ label: 'main' }]);

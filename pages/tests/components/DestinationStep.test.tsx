@@ -15,7 +15,9 @@ describe('DestinationStep', () => {
     const props = renderStep();
     await settle();
     expect(argsOf(host, 'kill_process')).toEqual([{ processName: 'Corlix Mail.exe' }]);
-    expect(screen.getByText('📂 C:\\Users\\u\\AppData\\Local\\Corlix Mail')).toBeTruthy();
+    const field = screen.getByText('📂 C:\\Users\\u\\AppData\\Local\\Corlix Mail');
+    // The field may cut a long folder short; its tooltip holds the whole one.
+    expect(field.title).toBe('C:\\Users\\u\\AppData\\Local\\Corlix Mail');
     fireEvent.click(screen.getByRole('button', { name: 'Proceed' }));
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     expect(props.onSubmit).toHaveBeenCalledTimes(1);

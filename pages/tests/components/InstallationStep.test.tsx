@@ -107,40 +107,159 @@ describe('InstallationStep progress', () => {
     await elapse(10 * TICK);
     expect(shown()).toBe('50% complete');
   });
+});
 
-  it.each(['install_progress', 'install_complete'])(
-    'never installs when the %s subscription is refused',
-    async (refused) => {
-      const host = fakeHost({
-        answers: {
+const DIGEST = 'The downloaded archive does not match its expected SHA-256 digest';
+
+function cancel(): HTMLButtonElement {
+  return screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement;
+}
+
+// A host whose answer to one call is held back until the test rejects it.
+function failing(call: 'install_app' | 'install_progress' | 'install_complete') {
+  const held = deferred<never>();
+  const answers =
+    call === 'install_app'
+      ? { install_app: () => held.promise }
+      : {
           'plugin:event|listen': (args: { event: string }, h: FakeHost) =>
-            args.event === refused ? Promise.reject('event.listen not allowed') : h.standard('plugin:event|listen', args),
-        },
-      });
-      const { view } = renderStep();
-      await settle();
-      await elapse(120 * TICK);
-      expect(host.commands()).not.toContain('install_app');
-      expect(shown()).toBe('95% complete');
-      expectWaiting();
-      view.unmount();
-      await settle();
-      expect(host.commands()).not.toContain('plugin:event|unlisten');
-    },
-  );
+            args.event === call ? held.promise : h.standard('plugin:event|listen', args),
+        };
+  return { host: fakeHost({ answers }), reject: held.reject };
+}
 
-  it('keeps waiting after a failed install, and never ends those subscriptions', async () => {
-    const host = fakeHost({ answers: { install_app: rejectWith('Ошибка загрузки: connection refused') } });
+describe('InstallationStep failure', () => {
+  // Which call fails, with what, and whether install_app was sent before it.
+  it.each<[string, 'install_app' | 'install_progress' | 'install_complete', unknown, string, boolean]>([
+    ['install_app rejected', 'install_app', DIGEST, DIGEST, true],
+    ['install_app rejected in Russian', 'install_app', 'Ошибка загрузки: connection refused', 'Ошибка загрузки: connection refused', true],
+    ['install_progress refused', 'install_progress', 'event.listen not allowed', 'event.listen not allowed', false],
+    ['install_complete refused', 'install_complete', 'event.listen not allowed', 'event.listen not allowed', false],
+    ['a rejection that is not a text', 'install_app', { code: 5 }, '{"code":5}', true],
+  ])('%s: the bar stops where it is, the error shows, Try again and Cancel work', async (_name, call, error, text, installed) => {
+    const { host, reject } = failing(call);
+    const { props, view } = renderStep();
+    await settle();
+    await elapse(30 * TICK);
+    expect(shown()).toBe('30% complete');
+    reject(error);
+    await settle();
+
+    const line = screen.getByText(`Installation failed: ${text}`);
+    expect(line.className).toBe('progress__failed');
+    expect(screen.queryByText(/% complete$/)).toBeNull();
+    expect(barWidth()).toBe('30%');
+    await elapse(100 * TICK);
+    expect(barWidth()).toBe('30%');
+    expect(primary().disabled).toBe(false);
+    expect(primary().textContent).toBe('Try again');
+    expect(primary().querySelector('.loader')).toBeNull();
+    expect(host.commands().includes('install_app')).toBe(installed);
+
+    fireEvent.click(cancel());
+    expect(props.onBack).toHaveBeenCalledTimes(1);
+    expect(props.onSubmit).not.toHaveBeenCalled();
+    view.unmount();
+    await settle();
+    expect(host.commands()).not.toContain('plugin:event|unlisten');
+  });
+
+  it('keeps the subscriptions of a failed install, as a new entry would', async () => {
+    const host = fakeHost({ answers: { install_app: rejectWith(DIGEST) } });
     const { view } = renderStep();
     await settle();
-    await elapse(120 * TICK);
-    expect(shown()).toBe('95% complete');
-    expectWaiting();
     view.unmount();
     await settle();
     expect(host.commands()).not.toContain('plugin:event|unlisten');
     expect(host.listenerCount('install_progress')).toBe(1);
     expect(host.listenerCount('install_complete')).toBe(1);
+  });
+
+  it('Try again starts a clean attempt: from 0, two new subscriptions, a new install', async () => {
+    let attempts = 0;
+    const second = deferred<null>();
+    const host = fakeHost({
+      answers: { install_app: () => (++attempts === 1 ? Promise.reject(DIGEST) : second.promise) },
+    });
+    const { props } = renderStep();
+    await settle();
+    await elapse(40 * TICK);
+    const before = host.calls.length;
+
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(shown()).toBe('0% complete');
+    expect(barWidth()).toBe('0%');
+    expect(screen.queryByText(/^Installation failed/)).toBeNull();
+    expectWaiting();
+    expect(cancel().disabled).toBe(true);
+    await settle();
+    expect(host.calls.slice(before).map((c) => c.args.event ?? c.args)).toEqual([
+      'install_progress',
+      'install_complete',
+      { installPath: PATH },
+    ]);
+    await elapse(10 * TICK);
+    expect(shown()).toBe('10% complete');
+
+    // The new attempt's own events drive the bar, up to Proceed.
+    host.emit('install_progress', 60);
+    await settle();
+    expect(shown()).toBe('60% complete');
+    host.emit('install_complete', PATH);
+    second.resolve(null);
+    await settle();
+    expect(shown()).toBe('100% complete');
+    expect(cancel().disabled).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Proceed' }));
+    expect(props.onSubmit).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('InstallationStep Cancel', () => {
+  it.each<[string, (d: ReturnType<typeof deferred<null>>) => void]>([
+    ['resolved', (d) => d.resolve(null)],
+    ['rejected', (d) => d.reject(DIGEST)],
+  ])('is disabled exactly until install_app has answered (%s)', async (_name, answer) => {
+    const install = deferred<null>();
+    const host = fakeHost({ answers: { install_app: () => install.promise } });
+    const { props } = renderStep();
+    expect(cancel().disabled).toBe(true);
+    await settle();
+    expect(host.commands()).toContain('install_app');
+    await elapse(200 * TICK);
+    expect(cancel().disabled).toBe(true);
+    fireEvent.click(cancel());
+    expect(props.onBack).not.toHaveBeenCalled();
+
+    answer(install);
+    await settle();
+    expect(cancel().disabled).toBe(false);
+    fireEvent.click(cancel());
+    expect(props.onBack).toHaveBeenCalledTimes(1);
+  });
+
+  it('follows the install restarted for a changed folder, not the earlier one', async () => {
+    const installs: ReturnType<typeof deferred<null>>[] = [];
+    fakeHost({
+      answers: {
+        install_app: () => {
+          installs.push(deferred<null>());
+          return installs.at(-1)!.promise;
+        },
+      },
+    });
+    const { view, props } = renderStep();
+    await settle();
+    view.rerender(<InstallationStep {...props} path={OTHER} />);
+    await settle();
+    expect(installs).toHaveLength(2);
+    installs[0].reject(DIGEST);
+    await settle();
+    expect(cancel().disabled).toBe(true);
+    expect(screen.queryByText(/^Installation failed/)).toBeNull();
+    installs[1].resolve(null);
+    await settle();
+    expect(cancel().disabled).toBe(false);
   });
 });
 
@@ -196,7 +315,8 @@ describe('InstallationStep subscriptions', () => {
   });
 
   it('starts again at 0 with a new install after Cancel and Proceed', async () => {
-    const host = fakeHost({ answers: { get_default_install_path: PATH, install_app: () => new Promise(() => {}) } });
+    // install_app answers at once (without events), so Cancel is open.
+    const host = fakeHost({ answers: { get_default_install_path: PATH } });
     render(<App />);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Proceed' }));

@@ -32,6 +32,13 @@ function finishButton(): HTMLButtonElement {
   return document.querySelector('.submit') as HTMLButtonElement;
 }
 
+// The bare text right after the description: the error line, empty when there is none.
+function errorLine(): string | null {
+  const description = screen.getByText('Create desktop shortcut to always have your email at hand');
+  const next = description.nextSibling;
+  return next === document.querySelector('.fields') ? '' : (next?.textContent ?? null);
+}
+
 function untick(...options: Option[]) {
   for (const o of options) fireEvent.click(screen.getByText(TEXTS[o]));
 }
@@ -86,31 +93,69 @@ describe('SummaryStep Finish', () => {
       '"Не удалось создать ярлык: C:\\\\Users\\\\u\\\\Desktop"',
       [AUTOSTART, RUN, SHORTCUT],
     ],
-  ])('a rejected %s stops the rest, shows its JSON text and still closes', async (cmd, error, shown, expected) => {
+    ['register_in_apps', 'program not found', '"program not found"', [AUTOSTART, RUN, SHORTCUT, ENTRY]],
+  ])('a rejected %s stops the rest, shows its JSON text and leaves Close to the user', async (cmd, error, shown, expected) => {
     const host = fakeHost({ answers: { [cmd]: rejectWith(error) } });
     stubVersion();
     const onSubmit = renderStep();
     fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
     await settle();
     expect(host.calls).toEqual(expected);
-    const description = screen.getByText('Create desktop shortcut to always have your email at hand');
-    expect(description.nextSibling?.textContent).toBe(shown);
+    expect(errorLine()).toBe(shown);
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(finishButton().disabled).toBe(false);
+    expect(finishButton().textContent).toBe('Close');
+
+    fireEvent.click(finishButton());
+    await settle();
     expect(onSubmit).toHaveBeenCalledTimes(1);
+    // Nothing is tried again: Close only closes.
+    expect(host.calls).toEqual(expected);
+    expect(errorLine()).toBe(shown);
   });
 
-  it('stays busy and calls nothing when the version request fails', async () => {
+  // How the version request fails, and the reason the page shows.
+  it.each<[string, () => Promise<Response>, string]>([
+    ['no connection', () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
+    [
+      'a body that breaks off',
+      async () =>
+        new Response(
+          new ReadableStream({
+            start(c) {
+              c.error(new TypeError('network error'));
+            },
+          }),
+        ),
+      'network error',
+    ],
+  ])('%s: says why, calls nothing, and Finish runs again from the start', async (_name, failure, reason) => {
     const host = fakeHost();
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    const version = deferred<Response>();
+    const fetch = vi.fn().mockImplementationOnce(failure).mockImplementationOnce(() => version.promise);
+    vi.stubGlobal('fetch', fetch);
     const onSubmit = renderStep();
+    untick('run');
     fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
     await settle();
     expect(host.calls).toEqual([]);
     expect(onSubmit).not.toHaveBeenCalled();
+    expect(errorLine()).toBe(`Could not read the version of Corlix Mail: ${reason}`);
+    expect(finishButton().disabled).toBe(false);
+    expect(finishButton().textContent).toBe('Finish');
+    const box = (id: string) => (document.getElementById(id) as HTMLInputElement).checked;
+    expect([box('run'), box('shortcut'), box('autorun')]).toEqual([false, true, true]);
+
+    fireEvent.click(finishButton());
     expect(finishButton().disabled).toBe(true);
     expect(finishButton().querySelector('.loader')).not.toBeNull();
-    expect(screen.getByText('Create desktop shortcut to always have your email at hand').nextSibling).toBe(
-      document.querySelector('.fields'),
-    );
+    await settle();
+    expect(errorLine()).toBe('');
+    version.resolve(new Response(VERSION));
+    await settle();
+    expect(fetch.mock.calls).toEqual([[VERSION_URL], [VERSION_URL]]);
+    expect(host.calls).toEqual([AUTOSTART, SHORTCUT, ENTRY]);
+    expect(onSubmit).toHaveBeenCalledTimes(1);
   });
 
   it('takes the version body as it is, whatever the status', async () => {
