@@ -3,84 +3,14 @@
 Each test starts its own Xvfb, demo server and installer with a private home,
 and stops them, bounded in time.
 """
-import hashlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
-import installer_walk as w  # noqa: E402
-
-BUILD = os.environ.get("INSTALLER_BUILD_DIR", os.path.join(w.ROOT, "build"))
-PROGRAM = os.path.join(BUILD, "src", "corlix-mail-setup")
-ARCHIVE, VERSION = w.demo_paths(BUILD)
-SHOTS = os.path.join(BUILD, "e2e-screens")
-
-RECORDER = """#!/bin/sh
-# Records its arguments, one file per start, NUL-separated.
-out="{folder}/$(basename "$0").$$"
-for a in "$@"; do printf '%s\\0' "$a"; done > "$out.tmp"
-mv "$out.tmp" "$out"
-"""
-
-
-def recorded_calls(folder, program):
-    calls = []
-    for name in sorted(os.listdir(folder)):
-        if name.startswith(program + ".") and not name.endswith(".tmp"):
-            with open(os.path.join(folder, name), "rb") as f:
-                calls.append([a.decode() for a in f.read().split(b"\0")[:-1]])
-    return calls
-
-
-class Run:
-    """One installer run with its display, server, home and stand-in programs."""
-
-    def __init__(self, archive=ARCHIVE):
-        self.scratch = tempfile.mkdtemp(prefix="corlix-e2e-")
-        self.home = w.UserHome.make(os.path.join(self.scratch, "user"))
-        self.records = os.path.join(self.scratch, "records")
-        bin_dir = os.path.join(self.scratch, "bin")
-        os.makedirs(self.records)
-        os.makedirs(bin_dir)
-        # taskkill and powershell do not exist here: record what reaches them.
-        for name in ("taskkill", "powershell", "record-open"):
-            path = os.path.join(bin_dir, name)
-            with open(path, "w") as f:
-                f.write(RECORDER.format(folder=self.records))
-            os.chmod(path, 0o755)
-        self._register_opener(os.path.join(bin_dir, "record-open"))
-        env = dict(self.home.env)
-        env["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
-        self.display = w.VirtualDisplay()
-        self.server = w.DemoServer(archive, VERSION, os.path.join(self.scratch, "server.log"))
-        self.installer = w.Installer(PROGRAM, self.display.display, env)
-
-    def _register_opener(self, program):
-        # The page starts the installed program through the desktop's default
-        # handler for its file type; make that handler a recorder.
-        apps = os.path.join(self.home.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps, exist_ok=True)
-        types = ["application/x-ms-dos-executable", "application/x-msdownload",
-                 "application/x-msdos-program", "application/octet-stream"]
-        with open(os.path.join(apps, "record-open.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Record open\n"
-                    f"Exec={program} %f\nMimeType={';'.join(types)};\n")
-        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n")
-            for t in types:
-                f.write(f"{t}=record-open.desktop\n")
-
-    def close(self):
-        self.installer.kill()
-        self.server.close()
-        self.display.close()
-        shutil.rmtree(self.scratch, ignore_errors=True)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import ARCHIVE, PROGRAM, SHOTS, VERSION, Run, main, recorded_calls, wait_for_paint, w  # noqa: E402
 
 
 @unittest.skipUnless(w.have_tools(), "Xvfb, xdotool, xwininfo or ImageMagick missing")
@@ -147,46 +77,6 @@ class WholeProgramTest(unittest.TestCase):
         self.assertEqual(r.installer.wait_exit(30), 0)
 
 
-@unittest.skipUnless(w.have_tools(), "Xvfb, xdotool, xwininfo or ImageMagick missing")
-class DigestMismatchTest(unittest.TestCase):
-    def test_nothing_is_extracted_and_closing_exits_zero(self):
-        scratch = tempfile.mkdtemp(prefix="corlix-e2e-tampered-")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        tampered = os.path.join(scratch, "app-5.zip")
-        with open(ARCHIVE, "rb") as f:
-            data = bytearray(f.read())
-        data[len(data) // 2] ^= 0x01  # one bit: a different digest, still a zip
-        with open(tampered, "wb") as f:
-            f.write(data)
-        self.assertNotEqual(hashlib.sha256(data).hexdigest(), sha256_of(ARCHIVE))
-
-        r = Run(archive=tampered)
-        self.addCleanup(r.close)
-        target = r.home.default_install_folder
-        inst = r.installer
-        inst.find_window()
-        image = wait_for_paint(r)
-        inst.click_primary()
-        image = w.wait_for_change(inst, r.scratch, image, "the destination screen")
-        w.wait_for_stable(inst, r.scratch, "the destination screen")
-        image = w.image_bytes(inst, r.scratch)
-        inst.click_primary()
-        w.wait_until("the archive request",
-                     lambda: any(l.startswith("GET /app-5.zip") for l in r.server.requests()), 30)
-        # The page's own timer climbs to 95 % in about 3 s; give it all of that.
-        time.sleep(4)
-        os.makedirs(SHOTS, exist_ok=True)
-        shot = inst.screenshot(os.path.join(SHOTS, "mismatch-installation.png"))
-        # Still busy: the ring keeps turning, so the screen keeps changing.
-        a = w.image_bytes(inst, r.scratch)
-        time.sleep(0.25)
-        b = w.image_bytes(inst, r.scratch)
-        self.assertNotEqual(a, b, f"the busy ring should still turn (see {shot})")
-        self.assertFalse(os.path.exists(target), "the install folder must not be created")
-        inst.close_window()
-        self.assertEqual(inst.wait_exit(30), 0)
-
-
 class NoDisplayTest(unittest.TestCase):
     def test_exits_101_with_the_error(self):
         env = dict(os.environ)
@@ -224,20 +114,5 @@ def wait_calls(folder, program, count, timeout=15):
                         timeout)
 
 
-def wait_for_paint(r):
-    w.wait_until("the page to paint",
-                 lambda: w.page_shown(w.image_bytes(r.installer, r.scratch)), 60, 0.25)
-    return w.wait_for_stable(r.installer, r.scratch, "the introduction screen")
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-    skipped = len(result.skipped)
-    print(f"e2e: {result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
-    sys.exit(0 if failed == 0 else 1)
+    main()
