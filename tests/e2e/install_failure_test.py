@@ -10,6 +10,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import ARCHIVE, SHOTS, Run, main, sha256_of, tampered_archive, wait_for_paint, w  # noqa: E402
@@ -17,8 +18,10 @@ from e2e_support import ARCHIVE, SHOTS, Run, main, sha256_of, tampered_archive, 
 FAILURE = "Installation failed: The downloaded archive does not match its expected SHA-256 digest"
 # The longest that the page may take to show the failure once install_app has rejected.
 SHOW_WITHIN_S = 2.0
-# How long the frames are recorded after the archive was asked for.
-RECORD_S = 5.0
+# How long the frames are recorded after the archive was asked for, and how
+# often (each frame is 3.5 MB raw; they are kept compressed).
+RECORD_S = 4.0
+FRAME_EVERY_S = 0.1
 
 # The primary button is right-aligned in the card's action row and 40 px high;
 # its width depends on its text.
@@ -101,7 +104,8 @@ class DigestMismatchTest(unittest.TestCase):
         frames, asked = [], None
         deadline = time.monotonic() + 60
         while asked is None or time.time() < asked + RECORD_S:
-            frames.append((w.image_bytes(inst, r.scratch), time.time()))
+            frames.append((zlib.compress(w.image_bytes(inst, r.scratch), 1), time.time()))
+            time.sleep(FRAME_EVERY_S)
             if asked is None and any(l.startswith("GET /app-5.zip") for l in r.server.requests()):
                 asked = os.stat(log).st_mtime
             self.assertLess(time.monotonic(), deadline, "the archive was never asked for")
@@ -110,11 +114,13 @@ class DigestMismatchTest(unittest.TestCase):
         # of the rejection.
         rejected_after = max([asked] + [os.stat(p).st_mtime for p in saved_archives(r.scratch, tampered)])
 
-        def shows_failure(i):
-            return FAILURE in ocr(frames[i][0], width, height, r.scratch)
+        def read(i):
+            return ocr(zlib.decompress(frames[i][0]), width, height, r.scratch)
 
-        self.assertTrue(shows_failure(len(frames) - 1),
-                        f"read: {ocr(frames[-1][0], width, height, r.scratch)!r}")
+        def shows_failure(i):
+            return FAILURE in read(i)
+
+        self.assertTrue(shows_failure(len(frames) - 1), f"read: {read(len(frames) - 1)!r}")
         # The text stays once shown, so the first frame with it is found by halving.
         lo, hi = 0, len(frames) - 1
         while lo < hi:
@@ -133,7 +139,7 @@ class DigestMismatchTest(unittest.TestCase):
         os.makedirs(SHOTS, exist_ok=True)
         shot = inst.screenshot(os.path.join(SHOTS, "mismatch-failed.png"))
         # The ring and the bar have stopped: nothing on the screen moves any more.
-        still = frames[-1][0]
+        still = zlib.decompress(frames[-1][0])
         for _ in range(4):
             time.sleep(0.4)
             self.assertEqual(w.image_bytes(inst, r.scratch), still, f"the screen still changes (see {shot})")
