@@ -18,11 +18,17 @@ int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 
 Err last_error() { return Err{last_os_error_text()}; }
 
-Result<File> open_file(const std::string& path, int flags) {
+// The descriptor, or -1 with errno set.
+int open_fd(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Result<File> open_file(const std::string& path, int flags) {
+  const int fd = open_fd(path, flags);
   if (fd < 0) return last_error();
   return File(fd);
 }
@@ -105,10 +111,22 @@ Result<File> create_for_writing(const std::string& path) {
 }
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> data) {
-  Result<File> file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (!file) return Err{file.error()};
-  if (Status written = file->write_all(data); !written) return written;
-  return file->close();
+  // Whatever stands at the path must be a plain file or nothing: a pipe would
+  // hold the open until someone reads it, a device would take the bytes. It is
+  // looked at before the open (opening a device may do something of its own)
+  // and again on the open descriptor, which O_NONBLOCK keeps from waiting.
+  const std::string refused = path + " is not a regular file (a folder, link, pipe or device is in its place)";
+  struct stat before;
+  if (::lstat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return Err{refused};
+  const int fd = open_fd(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ELOOP || errno == ENXIO || errno == EISDIR ? Err{refused} : last_error();
+  File file(fd);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return last_error();
+  if (!S_ISREG(opened.st_mode)) return Err{refused};
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) return last_error();
+  if (Status written = file.write_all(data); !written) return written;
+  return file.close();
 }
 
 Status create_folder_tree(const std::string& path) {

@@ -205,7 +205,8 @@ TEST_F(FsTest, WriteWholeFileRefusesAPlantedSymbolicLink) {
   ASSERT_EQ(::symlink(at("victim").c_str(), at("settings.json").c_str()), 0);
   Status written = write_whole_file(at("settings.json"), bytes_of("overwritten"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), os_error_text(ELOOP));
+  EXPECT_EQ(written.error(),
+            at("settings.json") + " is not a regular file (a folder, link, pipe or device is in its place)");
   EXPECT_EQ(content_of("victim"), "keep me");
 }
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "platform/sha256.h"
 #include "src/commands.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/fake_programs.h"
 #include "tests/src/install_zip_writer.h"
 
 namespace {
@@ -120,28 +125,23 @@ class ArchiveServer {
   testnet::LoopbackServer server_;
 };
 
-// Every test gets a folder of its own, which is also its TMPDIR, so that the
-// saved archive lands where the test can look at it.
+// Every test gets a folder of its own, which also holds its cache folder, so
+// that the saved archive lands where the test can look at it.
 class InstallApp : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/install-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    setenv("TMPDIR", root_.c_str(), 1);
+    cache_env_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
     install_ = root_ / "Corlix Mail";
   }
   void TearDown() override {
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    cache_env_.reset();
     fs::remove_all(root_);
   }
 
-  fs::path saved_archive() const { return root_ / ("corlix-mail-setup-" + std::to_string(geteuid())) / "app-5.zip"; }
+  fs::path saved_archive() const { return root_ / "cache" / "corlix-mail-setup" / "app-5.zip"; }
 
   // Serves `archive` and installs it, expecting its own digest.
   platform::Status install(const std::vector<std::uint8_t>& archive, const std::string& path) {
@@ -157,7 +157,7 @@ class InstallApp : public ::testing::Test {
 
   fs::path root_;
   fs::path install_;
-  std::optional<std::string> old_tmpdir_;
+  std::optional<testsupport::ScopedEnv> cache_env_;
   ArchiveServer server_;
   Recorder recorder_;
 };
@@ -392,23 +392,54 @@ TEST_F(InstallApp, EachFileIsClosedBeforeItsEventAndTheArchiveUntilTheEnd) {
   for (const std::string& path : open_paths()) EXPECT_NE(path, archive_path) << "still open after the call";
 }
 
-TEST_F(InstallApp, ALinkPlantedAtTheArchivePathIsNotFollowed) {
+// Only a regular file at the archive path is replaced. A pipe would hold the
+// open until someone reads it; the call must come back with a text instead.
+TEST_F(InstallApp, AnythingButARegularFileAtTheArchivePathIsRefusedWithoutBlocking) {
   const auto archive = testzip::make_zip({{"a.txt", "a"}});
   const fs::path victim = root_ / "victim.txt";
-  write_text(victim, "keep me");
-  const auto temp = platform::temp_folder();
-  ASSERT_TRUE(temp.ok()) << temp.error();
-  fs::create_symlink(victim, saved_archive());
+  // Each plants its kind at the path; false when this machine does not let it.
+  const struct {
+    const char* what;
+    std::function<bool(const fs::path&)> plant;
+  } cases[] = {
+      {"a link to a file", [&](const fs::path& at) { return symlink(victim.c_str(), at.c_str()) == 0; }},
+      {"a dangling link", [&](const fs::path& at) { return symlink("nowhere", at.c_str()) == 0; }},
+      {"a pipe", [](const fs::path& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+      {"a folder", [](const fs::path& at) { return mkdir(at.c_str(), 0700) == 0; }},
+      {"a device", [](const fs::path& at) { return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(victim, "keep me");
+    const auto temp = platform::temp_folder();
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    const fs::path at = saved_archive();
+    if (!c.plant(at)) {
+      // Only making a device node may be beyond this machine's rights.
+      ASSERT_EQ(std::string(c.what), "a device") << std::strerror(errno);
+      continue;
+    }
 
-  platform::Status done = install(archive, install_.string());
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error(), platform::os_error_text(ELOOP));
-  EXPECT_EQ(read_text(victim), "keep me");
-  EXPECT_FALSE(fs::exists(install_));
+    auto running = std::async(std::launch::async, [&] { return install(archive, install_.string()); });
+    if (running.wait_for(60s) != std::future_status::ready) {
+      // Let the blocked open go before failing, or the test would hang on; the
+      // small archive fits the pipe's buffer while the reader stays open.
+      const int reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
+      running.wait();
+      ::close(reader);
+      FAIL() << "the installation blocked on " << c.what;
+    }
+    const platform::Status done = running.get();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), at.string() + " is not a regular file (a folder, link, pipe or device is in its place)");
+    EXPECT_EQ(read_text(victim), "keep me");
+    EXPECT_FALSE(fs::exists(install_));
+    fs::remove_all(at);
+  }
 }
 
-// platform::temp_folder on POSIX: a folder of our own inside $TMPDIR, trusted
-// only while nobody else can have put anything into it.
+// platform::temp_folder on POSIX: a folder of our own inside the user's cache
+// folder, trusted only while nobody else can have put anything into it.
 TEST_F(InstallApp, TheTemporaryFolderIsPrivateToTheUser) {
   const fs::path expected = saved_archive().parent_path();
   auto made = platform::temp_folder();
@@ -418,10 +449,14 @@ TEST_F(InstallApp, TheTemporaryFolderIsPrivateToTheUser) {
   ASSERT_EQ(lstat(made->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_uid, geteuid());
+  ASSERT_EQ(lstat(expected.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "a missing cache folder is made private as well";
   EXPECT_EQ(platform::temp_folder().value(), *made) << "a second call accepts the folder it made";
 
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directory(elsewhere);
+  // Nobody's user id: stands for another local user (the tests run as root).
+  constexpr uid_t kOtherUser = 65534;
   const struct {
     const char* what;
     std::function<void()> plant;
@@ -432,6 +467,11 @@ TEST_F(InstallApp, TheTemporaryFolderIsPrivateToTheUser) {
          fs::create_directory(expected);
          chmod(expected.c_str(), 0755);
        }},
+      {"a private folder of another user", [&] {
+         fs::create_directory(expected);
+         chmod(expected.c_str(), 0700);
+         ASSERT_EQ(chown(expected.c_str(), kOtherUser, kOtherUser), 0);
+       }},
   };
   for (const auto& r : refused) {
     fs::remove_all(expected);
@@ -440,15 +480,28 @@ TEST_F(InstallApp, TheTemporaryFolderIsPrivateToTheUser) {
     ASSERT_FALSE(got.ok()) << r.what;
     EXPECT_NE(got.error().find(expected.string()), std::string::npos) << got.error();
   }
+  fs::remove_all(expected);
 
-  // A relative TMPDIR is not a place; the shared /tmp is used instead.
-  const std::string in_tmp = "/tmp/corlix-mail-setup-" + std::to_string(geteuid());
-  const bool was_there = fs::exists(in_tmp);
-  setenv("TMPDIR", "relative/tmp", 1);
-  auto fallback = platform::temp_folder();
-  ASSERT_TRUE(fallback.ok()) << fallback.error();
-  EXPECT_EQ(*fallback, in_tmp);
-  if (!was_there) fs::remove(in_tmp);
+  // Another user who made the old shared name first under $TMPDIR shuts
+  // nobody out any more: the shared folder is not used at all.
+  testsupport::ScopedEnv tmpdir("TMPDIR", root_.string());
+  const fs::path shared = root_ / ("corlix-mail-setup-" + std::to_string(geteuid()));
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(platform::temp_folder().value(), expected.string());
+
+  // A relative XDG_CACHE_HOME is not a place; ~/.cache is used instead, and
+  // without a home either there is none.
+  const fs::path home = root_ / "home";
+  fs::create_directory(home);
+  testsupport::ScopedEnv relative_cache("XDG_CACHE_HOME", "relative/cache");
+  {
+    testsupport::ScopedEnv home_env("HOME", home.string() + "/");
+    EXPECT_EQ(platform::temp_folder().value(), (home / ".cache" / "corlix-mail-setup").string());
+  }
+  testsupport::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(platform::temp_folder().error(),
+            "The user's cache folder is unknown: neither XDG_CACHE_HOME nor HOME names an absolute folder");
 }
 
 }  // namespace
