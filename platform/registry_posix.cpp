@@ -22,22 +22,37 @@
 //
 // Key and value names compare without regard to case, as Windows does.
 // While no file exists the hive holds the keys that every Windows user hive
-// has; the first write stores them with it. A write replaces the whole file
-// atomically (a new file in the same folder, flushed to disk, then renamed
-// over the old one), so a crash leaves the old file or the new one, never a
-// mix of them.
+// has; the first write stores them with it.
+//
+// A write replaces the whole file: a new file "hkcu-registry.tmp-XXXXXX" in
+// the same folder, renamed over the old one, so a reader sees the old file or
+// the new one, never a mix. Writers in any process take an exclusive lock on
+// "hkcu-registry.lock" for their read-change-replace, so none loses another's
+// value; under that lock no other write is under way, so every other name
+// beginning with "hkcu-registry." is what an interrupted write left, and goes.
+// As with the Windows registry, a write is not forced to disk at once (a
+// flush per value would cost milliseconds each).
+//
+// The hive last read or written stays in memory with its file held open; it
+// is read again only when the file at the path is another one (or was
+// changed in place), so a run of writes does not parse the file each time.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cwctype>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -50,6 +65,8 @@ namespace {
 
 constexpr const char* kHiveFolder = "corlix-mail-setup";
 constexpr const char* kHiveFile = "hkcu-registry";
+constexpr const char* kLockFile = "hkcu-registry.lock";
+constexpr const char* kTempPattern = "hkcu-registry.tmp-XXXXXX";
 
 // Windows reports a missing key as ERROR_FILE_NOT_FOUND (2); so do we, and for
 // a hive that has no place to live either.
@@ -76,23 +93,6 @@ constexpr const char* kStandardKeys[] = {
     "System",
 };
 
-struct Value {
-  std::string name;
-  std::string data;
-};
-
-struct Key {
-  std::string path;
-  std::vector<Value> values;
-};
-
-struct Hive {
-  std::vector<Key> keys;
-};
-
-// One load-change-store at a time within the process.
-std::mutex hive_mutex;
-
 // Windows folds names to upper case one UTF-16 unit at a time with the
 // Unicode case table; towupper_l under a UTF-8 locale has that table.
 locale_t utf8_ctype() {
@@ -114,25 +114,52 @@ std::u16string folded(std::string_view name) {
   return units;
 }
 
-bool same_name(std::string_view a, std::string_view b) { return a == b || folded(a) == folded(b); }
+struct Value {
+  std::string name;
+  std::string data;
+  std::string line;  // its line in the file, kept so that a store only joins lines
+};
 
-Key* find_key(Hive& hive, std::string_view path) {
-  for (auto& key : hive.keys) {
-    if (same_name(key.path, path)) return &key;
+// Items in file order, found by their folded names.
+template <typename Item>
+class Named {
+ public:
+  Item* find(std::string_view name) {
+    const auto at = index_.find(folded(name));
+    return at == index_.end() ? nullptr : &items_[at->second];
   }
-  return nullptr;
-}
+  Item& add(std::string_view name, Item item) {
+    index_.emplace(folded(name), items_.size());
+    items_.push_back(std::move(item));
+    return items_.back();
+  }
+  const std::vector<Item>& items() const { return items_; }
 
-Value* find_value(Key& key, std::string_view name) {
-  for (auto& value : key.values) {
-    if (same_name(value.name, name)) return &value;
-  }
-  return nullptr;
-}
+ private:
+  std::vector<Item> items_;
+  std::unordered_map<std::u16string, std::size_t> index_;
+};
+
+struct Key {
+  std::string path;
+  Named<Value> values;
+};
+
+struct Hive {
+  Named<Key> keys;
+};
+
+// One load-change-store at a time within the process; the file lock keeps
+// other processes out.
+std::mutex hive_mutex;
+
+Key* find_key(Hive& hive, std::string_view path) { return hive.keys.find(path); }
+
+Key& add_key(Hive& hive, std::string_view path) { return hive.keys.add(path, Key{std::string(path), {}}); }
 
 Hive standard_hive() {
   Hive hive;
-  for (const char* path : kStandardKeys) hive.keys.push_back(Key{path, {}});
+  for (const char* path : kStandardKeys) add_key(hive, path);
   return hive;
 }
 
@@ -195,6 +222,25 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string value_line(std::string_view name, std::string_view data) {
+  std::string line;
+  append_quoted(line, name);
+  line += '=';
+  append_quoted(line, data);
+  line += '\n';
+  return line;
+}
+
+// Sets a value; `line` is its line as the file has it, when it comes from one.
+// A name that exists keeps the spelling it has.
+void set_value(Key& key, std::string_view name, std::string data, std::optional<std::string> line = {}) {
+  Value* value = key.values.find(name);
+  const bool added = value == nullptr;
+  if (added) value = &key.values.add(name, Value{std::string(name), {}, {}});
+  value->line = line && added ? std::move(*line) : value_line(value->name, data);
+  value->data = std::move(data);
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -232,16 +278,11 @@ bool read_quoted(std::string_view line, std::size_t& pos, std::string& out) {
 
 std::string to_text(const Hive& hive) {
   std::string text = "; The current user's registry hive of Corlix Mail Setup.\n";
-  for (const auto& key : hive.keys) {
+  for (const auto& key : hive.keys.items()) {
     text += '[';
     text += key.path;
     text += "]\n";
-    for (const auto& value : key.values) {
-      append_quoted(text, value.name);
-      text += '=';
-      append_quoted(text, value.data);
-      text += '\n';
-    }
+    for (const auto& value : key.values.items()) text += value.line;
   }
   return text;
 }
@@ -261,10 +302,7 @@ Result<Hive> from_text(std::string_view text) {
       if (line.back() != ']' || line.size() < 2) return damaged;
       std::string_view path = line.substr(1, line.size() - 2);
       current = find_key(hive, path);
-      if (current == nullptr) {
-        hive.keys.push_back(Key{std::string(path), {}});
-        current = &hive.keys.back();
-      }
+      if (current == nullptr) current = &add_key(hive, path);
       continue;
     }
     Value value;
@@ -273,40 +311,97 @@ Result<Hive> from_text(std::string_view text) {
         line[pos++] != '=' || !read_quoted(line, pos, value.data) || pos != line.size()) {
       return damaged;
     }
-    if (Value* existing = find_value(*current, value.name)) {
-      existing->data = std::move(value.data);
-    } else {
-      current->values.push_back(std::move(value));
-    }
+    set_value(*current, value.name, std::move(value.data), std::string(line) + '\n');
   }
-  if (find_key(hive, "") == nullptr) hive.keys.insert(hive.keys.begin(), Key{"", {}});
+  if (find_key(hive, "") == nullptr) add_key(hive, "");
   return hive;
 }
 
 // --- the file -----------------------------------------------------------------
 
-Result<Hive> load(const HiveLocation& where) {
-  int fd = ::open(where.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return standard_hive();
-    return Err{last_os_error_text()};
+// A descriptor closed when its owner goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether two looks at a file saw the same file with the same content. The
+// file we compare with is held open, so its inode number cannot pass to
+// another file meanwhile; size and times catch a change made in place.
+bool unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+Result<std::string> read_all(int fd) {
   std::string text;
-  char buffer[16384];
+  char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return Err{os_error_text(error)};
-    }
-    if (n == 0) break;
+    if (n < 0) return Err{last_os_error_text()};
+    if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return from_text(text);
 }
+
+// The hive as the file last read or written holds it.
+struct Cached {
+  std::string file;
+  Fd held;  // that file, open; none while the hive stands for no file
+  struct stat seen {};
+  Hive hive;
+};
+std::optional<Cached> cached;  // guarded by hive_mutex
+
+// The hive of the file at the path now: the cached one while that is still
+// the file, else read afresh. The result may be changed in place; whoever
+// changes it must store it or forget it.
+Result<Hive*> load(const HiveLocation& where) {
+  struct stat now {};
+  if (::stat(where.file.c_str(), &now) != 0) {
+    if (errno != ENOENT) return Err{last_os_error_text()};
+    cached.emplace(Cached{where.file, Fd(), {}, standard_hive()});
+    return &cached->hive;
+  }
+  if (cached && cached->file == where.file && cached->held.open() && unchanged(cached->seen, now)) {
+    return &cached->hive;
+  }
+  cached.reset();
+  Fd fd(::open(where.file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.open()) {
+    if (errno == ENOENT) return load(where);  // replaced and gone meanwhile: look again
+    return Err{last_os_error_text()};
+  }
+  struct stat seen {};
+  if (::fstat(fd.get(), &seen) != 0) return Err{last_os_error_text()};
+  Result<std::string> text = read_all(fd.get());
+  if (!text) return Err{text.error()};
+  Result<Hive> hive = from_text(*text);
+  if (!hive) return Err{hive.error()};
+  cached.emplace(Cached{where.file, std::move(fd), seen, std::move(*hive)});
+  return &cached->hive;
+}
+
+void forget() { cached.reset(); }
 
 Status write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -318,27 +413,61 @@ Status write_fully(int fd, std::string_view data) {
   return {};
 }
 
-Status store(const HiveLocation& where, const Hive& hive) {
-  if (Status made = create_folder_tree(where.folder); !made) return made;
-  std::string temp = where.file + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Err{last_os_error_text()};
-  Status written = write_fully(fd, to_text(hive));
-  if (written && ::fsync(fd) != 0) written = Err{last_os_error_text()};
-  if (::close(fd) != 0 && written) written = Err{last_os_error_text()};
-  if (written && ::rename(temp.c_str(), where.file.c_str()) != 0)
-    written = Err{last_os_error_text()};
+// Replaces the file with the hive, which becomes the cached one. Runs under
+// the writers' lock.
+Status store(const HiveLocation& where, Hive& hive) {
+  std::string temp = where.folder + "/" + kTempPattern;
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.open()) return Err{last_os_error_text()};
+  Status written = write_fully(fd.get(), to_text(hive));
+  if (written && ::rename(temp.c_str(), where.file.c_str()) != 0) written = Err{last_os_error_text()};
+  struct stat seen {};
+  // The rename has touched the file's change time: it is looked at after it.
+  if (written && ::fstat(fd.get(), &seen) != 0) written = Err{last_os_error_text()};
   if (!written) {
     ::unlink(temp.c_str());
+    forget();
     return written;
   }
-  // The rename itself is only durable once the folder is flushed as well.
-  int dir = ::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  Hive kept = std::move(hive);
+  cached.emplace(Cached{where.file, std::move(fd), seen, std::move(kept)});
   return {};
+}
+
+// Holds the writers' lock across processes from construction to destruction.
+class WriterLock {
+ public:
+  static Result<WriterLock> take(const HiveLocation& where) {
+    const std::string path = where.folder + "/" + kLockFile;
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.open()) return Err{last_os_error_text()};
+    int taken;
+    do {
+      taken = ::flock(fd.get(), LOCK_EX);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0) return Err{last_os_error_text()};
+    return WriterLock(std::move(fd));
+  }
+
+ private:
+  explicit WriterLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;  // closing it lets the lock go
+};
+
+// Every name beginning "hkcu-registry." but the lock file is the temporary
+// file of a write that did not finish (no write is under way while we hold
+// the lock); they are removed.
+void remove_leftovers(const HiveLocation& where) {
+  DIR* folder = ::opendir(where.folder.c_str());
+  if (folder == nullptr) return;
+  const std::string prefix = std::string(kHiveFile) + ".";
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(prefix) && name != kLockFile) {
+      ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
 }
 
 // What an open key refers to: the path it was opened with. The key is looked
@@ -372,7 +501,7 @@ Result<RegistryKey> open_user_key_for_setting(std::string_view subkey) {
   std::lock_guard lock(hive_mutex);
   auto hive = load(*where);
   if (!hive) return Err{hive.error()};
-  if (find_key(*hive, subkey) == nullptr) return Err{os_error_text(kNotFound)};
+  if (find_key(**hive, subkey) == nullptr) return Err{os_error_text(kNotFound)};
   return RegistryKey(reinterpret_cast<std::intptr_t>(new OpenKey{std::string(subkey)}));
 }
 
@@ -382,16 +511,16 @@ Status set_string_value(RegistryKey& key, std::string_view name, std::string_vie
   auto where = hive_location();
   if (!where) return Err{where.error()};
   std::lock_guard lock(hive_mutex);
+  if (Status made = create_folder_tree(where->folder); !made) return made;
+  auto writers = WriterLock::take(*where);
+  if (!writers) return Err{writers.error()};
+  remove_leftovers(*where);
   auto hive = load(*where);
   if (!hive) return Err{hive.error()};
-  Key* target = find_key(*hive, open->path);
+  Key* target = find_key(**hive, open->path);
   if (target == nullptr) return Err{os_error_text(kNotFound)};
-  if (Value* existing = find_value(*target, name)) {
-    existing->data = std::string(data);
-  } else {
-    target->values.push_back(Value{std::string(name), std::string(data)});
-  }
-  return store(*where, *hive);
+  set_value(*target, name, std::string(data));
+  return store(*where, **hive);
 }
 
 std::optional<std::string> read_user_string_value(std::string_view subkey, std::string_view name) {
@@ -400,9 +529,9 @@ std::optional<std::string> read_user_string_value(std::string_view subkey, std::
   std::lock_guard lock(hive_mutex);
   auto hive = load(*where);
   if (!hive) return std::nullopt;
-  Key* key = find_key(*hive, subkey);
+  Key* key = find_key(**hive, subkey);
   if (key == nullptr) return std::nullopt;
-  Value* value = find_value(*key, name);
+  const Value* value = key->values.find(name);
   if (value == nullptr) return std::nullopt;
   return value->data;
 }

@@ -1,5 +1,8 @@
 #include "platform/registry.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,16 @@ class RegistryTest : public ::testing::Test {
   void plant_hive(const std::string& text) const {
     stdfs::create_directories(stdfs::path(hive_file()).parent_path());
     testsupport::write_file(hive_file(), text);
+  }
+
+  // The names in the hive's folder, sorted.
+  std::vector<std::string> hive_folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(stdfs::path(hive_file()).parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static void set(std::string_view subkey, std::string_view name, std::string_view data) {
@@ -128,12 +141,90 @@ TEST_F(RegistryTest, AWriteReplacesTheFileInsteadOfRewritingIt) {
   seen << old_reader.rdbuf();
   EXPECT_EQ(seen.str(), before);
   EXPECT_EQ(read_user_string_value(kRun, "a"), "new");
-  // No half-made file is left beside it.
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(stdfs::path(hive_file()).parent_path())) {
-    names.push_back(entry.path().filename().string());
+  // No half-made file is left beside it, only the writers' lock file.
+  EXPECT_EQ(hive_folder_names(), (std::vector<std::string>{"hkcu-registry", "hkcu-registry.lock"}));
+}
+
+TEST_F(RegistryTest, LeftoversOfAnInterruptedWriteNeverConfuseAReaderAndGoWithTheNextWrite) {
+  const std::string folder = stdfs::path(hive_file()).parent_path();
+  stdfs::create_directories(folder);
+  // What a write killed before its rename leaves: a whole or a cut-off hive
+  // under a temporary name (an older build named them hkcu-registry.XXXXXX).
+  const std::string leftover = std::string("[") + kRun + "]\n\"ghost\"=\"from a write that never finished\"\n";
+  testsupport::write_file(folder + "/hkcu-registry.tmp-a1B2c3", leftover);
+  testsupport::write_file(folder + "/hkcu-registry.tmp-x9Y8z7", leftover.substr(0, 20));
+  testsupport::write_file(folder + "/hkcu-registry.Q4w5E6", leftover);
+  testsupport::write_file(folder + "/unrelated.txt", "not ours to remove");
+
+  EXPECT_EQ(read_user_string_value(kRun, "ghost"), std::nullopt);
+  EXPECT_TRUE(open_user_key_for_setting(kRun));
+  EXPECT_FALSE(stdfs::exists(hive_file())) << "reading wrote nothing";
+  set(kRun, "real", "value");
+  EXPECT_EQ(read_user_string_value(kRun, "ghost"), std::nullopt);
+  EXPECT_EQ(read_user_string_value(kRun, "real"), "value");
+  EXPECT_EQ(hive_folder_names(), (std::vector<std::string>{"hkcu-registry", "hkcu-registry.lock", "unrelated.txt"}));
+}
+
+TEST_F(RegistryTest, AChangeMadeByAnotherWriterIsSeen) {
+  set(kRun, "mine", "1");
+  ASSERT_EQ(read_user_string_value(kRun, "mine"), "1");
+  // Replaced by another program (a new file renamed over ours) ...
+  const std::string replaced = std::string("[]\n[") + kRun + "]\n\"theirs\"=\"2\"\n";
+  testsupport::write_file(hive_file() + ".new", replaced);
+  stdfs::rename(hive_file() + ".new", hive_file());
+  EXPECT_EQ(read_user_string_value(kRun, "mine"), std::nullopt);
+  EXPECT_EQ(read_user_string_value(kRun, "theirs"), "2");
+  // ... or rewritten in place.
+  plant_hive(std::string("[]\n[") + kRun + "]\n\"edited\"=\"3\"\n");
+  EXPECT_EQ(read_user_string_value(kRun, "edited"), "3");
+  set(kRun, "mine", "4");
+  EXPECT_EQ(read_user_string_value(kRun, "edited"), "3");
+  EXPECT_EQ(read_user_string_value(kRun, "theirs"), std::nullopt);
+}
+
+// Two processes that write at the same moment: each takes the lock for its
+// read-change-replace, so neither replaces the file with a copy that lacks
+// the other's newest values.
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kEach = 300;
+  set(kRun, "before", "the parent's own");  // the parent holds the hive in memory meanwhile
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char go;
+      (void)!::read(start[0], &go, 1);  // returns once the parent closes its end
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        auto key = open_user_key_for_setting(kRun);
+        const std::string name = "writer" + std::to_string(w) + "-" + std::to_string(i);
+        failures += !key || !set_string_value(*key, name, name + " data");
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
   }
-  EXPECT_EQ(names, std::vector<std::string>{"hkcu-registry"});
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer reported a failure";
+  }
+  int lost = 0;
+  for (int w = 0; w < 2; ++w) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = "writer" + std::to_string(w) + "-" + std::to_string(i);
+      lost += read_user_string_value(kRun, name) != name + " data";
+    }
+  }
+  EXPECT_EQ(lost, 0) << "of " << 2 * kEach;
+  EXPECT_EQ(read_user_string_value(kRun, "before"), "the parent's own");
+  EXPECT_EQ(hive_folder_names(), (std::vector<std::string>{"hkcu-registry", "hkcu-registry.lock"}));
 }
 
 TEST_F(RegistryTest, ADamagedFileIsRefusedAndLeftAsItIs) {
