@@ -1,9 +1,11 @@
 // Starting programs named bare on Windows: the program file is looked up in
 // the system folder, the Windows folder and the PATH folders only (never
 // beside the installer, never in the current folder, which CreateProcessW
-// would otherwise search), and started by its full path with no console.
+// would otherwise search, not even where PATH lists one of them), and started
+// by its full path with no console.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +86,97 @@ std::vector<std::wstring> path_folders() {
     start = end + 1;
   }
   return folders;
+}
+
+// A folder's full path (".", ".." and "/" resolved against the current
+// folder) without trailing separators, so that two spellings of one folder
+// compare equal; the root of a drive keeps its one separator.
+std::wstring normalised_folder(const std::wstring& folder) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      full = folder;
+      break;
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  for (wchar_t& c : full) {
+    if (c == L'/') c = L'\\';
+  }
+  while (full.size() > 1 && full.back() == L'\\' && !(full.size() == 3 && full[1] == L':')) full.pop_back();
+  return full;
+}
+
+// The volume and file index of a folder, which tell one folder from another
+// whatever names it goes by (short names, links); nothing if it cannot be opened.
+struct FolderId {
+  DWORD volume;
+  DWORD high;
+  DWORD low;
+  bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const std::wstring& folder) {
+  UniqueHandle h(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// A folder that the lookup must never search, known by its name and its identity.
+struct Excluded {
+  std::wstring name;
+  std::optional<FolderId> id;
+};
+
+Excluded excluded(const std::wstring& folder) { return {normalised_folder(folder), folder_id(folder)}; }
+
+// The installer's own folder and the current folder.
+std::vector<Excluded> never_searched() {
+  std::vector<Excluded> folders;
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0) break;
+    if (length < self.size()) {
+      self.resize(length);
+      const std::size_t slash = self.find_last_of(L"\\/");
+      if (slash != std::wstring::npos) folders.push_back(excluded(self.substr(0, slash + 1)));
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::wstring current(size, L'\0');
+  current.resize(GetCurrentDirectoryW(size, current.data()));
+  if (!current.empty()) folders.push_back(excluded(current));
+  return folders;
+}
+
+bool is_never_searched(const std::wstring& folder, const std::vector<Excluded>& never) {
+  const std::wstring name = normalised_folder(folder);
+  std::optional<FolderId> id;
+  bool id_known = false;
+  for (const auto& other : never) {
+    // Windows compares file names without regard to case, by its own table.
+    if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), other.name.c_str(),
+                             static_cast<int>(other.name.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+    if (!other.id) continue;
+    if (!id_known) {
+      id = folder_id(folder);
+      id_known = true;
+    }
+    if (id && *id == *other.id) return true;
+  }
+  return false;
 }
 
 struct Launch {
@@ -182,7 +275,10 @@ Result<std::string> find_program(std::string_view bare_name) {
   std::vector<std::wstring> folders;
   folders.push_back(system_folder(false));
   folders.push_back(system_folder(true));
-  for (auto& folder : path_folders()) folders.push_back(std::move(folder));
+  const std::vector<Excluded> never = never_searched();
+  for (auto& folder : path_folders()) {
+    if (!is_never_searched(folder, never)) folders.push_back(std::move(folder));
+  }
   for (const auto& folder : folders) {
     if (folder.empty()) continue;
     const std::wstring candidate = in_folder(folder, file);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +108,69 @@ TEST_F(Programs, TheCurrentFolderAndRelativePathEntriesAreNeverSearched) {
   EXPECT_EQ(platform::find_program("corlix-probe").error(), "program not found");
   EXPECT_EQ(platform::run_to_end("corlix-probe", {}).error(), "program not found");
   EXPECT_FALSE(fs::exists(out_));
+}
+
+// Every way PATH may spell a folder: as it is, in other letter case, with
+// trailing separators, forward slashes, "." and ".." components, quoted, by
+// its short name.
+std::vector<std::wstring> spellings_of(const fs::path& folder) {
+  const std::wstring f = folder.wstring();
+  std::wstring upper = f, lower = f, forward = f;
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  std::replace(forward.begin(), forward.end(), L'\\', L'/');
+  std::vector<std::wstring> spellings = {
+      f, upper, lower, f + L"\\", f + L"\\\\", forward, forward + L"/", f + L"\\.",
+      f + L"\\.\\", f + L"\\..\\" + folder.filename().wstring(), L"\"" + f + L"\"",
+  };
+  wchar_t short_name[MAX_PATH];
+  const DWORD length = GetShortPathNameW(f.c_str(), short_name, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) spellings.emplace_back(short_name, length);
+  return spellings;
+}
+
+TEST_F(Programs, TheOwnAndTheCurrentFolderAreNeverSearchedHoweverPathListsThem) {
+  const std::string name = "corlix-beside-probe";
+  const fs::path here = plant("current folder with a long name", name);
+  ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+  // The test program stands for the installer: its folder is the own folder.
+  const fs::path own = probe().parent_path();
+  const fs::path planted_own = own / (name + ".exe");
+  fs::copy_file(probe(), planted_own, fs::copy_options::overwrite_existing);
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } remove_planted{planted_own};
+  const fs::path later = plant("listed after them", name);
+
+  std::wstring path = L".;.\\;" + here.filename().wstring();
+  for (const fs::path& folder : {here, own}) {
+    for (const std::wstring& spelling : spellings_of(folder)) {
+      wintest::ScopedEnv only_this(L"PATH", spelling);
+      const auto found = platform::find_program(name);
+      EXPECT_FALSE(found.ok()) << narrow(spelling) << " was searched: " << (found.ok() ? found.value() : "");
+      path += L";" + spelling;
+    }
+  }
+  {
+    wintest::ScopedEnv only_those(L"PATH", path);
+    const platform::Status ran = platform::run_to_end(name, {});
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), "program not found");
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  // The folders after them are still searched.
+  wintest::ScopedEnv then_later(L"PATH", path + L";" + later.wstring());
+  const auto found = platform::find_program(name);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(fs::path(wide(*found)), later / (name + ".exe"));
+  ASSERT_TRUE(platform::run_to_end(name, {"ran"}).ok());
+  const auto record = wintest::read_probe_record(out_);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(fs::path(record->program), later / (name + ".exe"));
 }
 
 TEST_F(Programs, KillProcessStartsTheSystemsTaskkillNotOnePlantedInTheCurrentFolder) {
