@@ -25,22 +25,43 @@ struct AssetResponse {
 };
 
 // Implemented by the host core; the backend calls it.
+//
+// Which messages count: the backend's message channel is reachable from every
+// frame of the page, so the backend cannot vouch for a sender. The host can:
+// it gives each top-level document served by serve_asset a fresh secret
+// (on_document_created), the transport keeps it in its closure and sends it
+// with every call, and on_page_message drops every message without the
+// current secret unanswered. The backend's part is to report each new
+// top-level document and to hand every message over as it came.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
 
   // The transport script to inject at document start into the top frame of
-  // every page, given the backend's post primitive (see host/transport.h).
+  // the pages on the host's local origin, given the backend's post primitive
+  // (see host/transport.h). The same text for every document; it holds no
+  // secret.
   virtual std::string transport_script(std::string_view post_expression) = 0;
 
   // A request on the host's local origin; nothing when it cannot be answered
   // (the backend answers it as an error).
   virtual std::optional<AssetResponse> serve_asset(std::string_view request_path) = 0;
 
-  // A message the transport posted from the page shown in `window_label`.
-  // `local_origin` is true only when that page was served by serve_asset.
-  virtual void on_page_message(const std::string& window_label, bool local_origin,
-                               std::string_view message) = 0;
+  // A new top-level document replaced the previous one in `window_label`:
+  // call it when the document commits, before the backend hands over any
+  // message that the new document posted. Navigations within the same
+  // document (fragment, history state) are no new document. `local` is true
+  // only when the document was served by serve_asset. The previous
+  // document's secret stops counting at once; for a local document the host
+  // runs Backend::evaluate_script with the new document's secret.
+  virtual void on_document_created(const std::string& window_label, bool local) = 0;
+
+  // A message posted to the message channel from any frame of the page shown
+  // in `window_label`, as it came. Only one that carries the secret of the
+  // window's current local top document is a call; the host drops the rest
+  // without an answer (an answer would reach the top document, where a
+  // foreign frame could settle the page's own calls with it).
+  virtual void on_page_message(const std::string& window_label, std::string_view message) = 0;
 
   // The window is gone (destroyed by the page or closed by the user).
   virtual void on_window_destroyed(const std::string& window_label) = 0;

@@ -1,6 +1,8 @@
 #include "host/host.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "host/transport.h"
 #include "platform/path.h"
@@ -9,6 +11,27 @@ namespace host {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+
+// 256 bits from the system's random source, as hex text.
+std::string fresh_secret() {
+  std::random_device source;
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+    text += part;
+  }
+  return text;
+}
+
+// Takes as long for every text of a given length, so that the time a refusal
+// takes tells nothing about how much of a guess was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return differ == 0;
+}
 
 }  // namespace
 
@@ -59,10 +82,26 @@ std::optional<AssetResponse> Host::serve_asset(std::string_view request_path) {
   return answer_asset_request(*context_.assets, request_path);
 }
 
-void Host::on_page_message(const std::string& window_label, bool local_origin, std::string_view message) {
+void Host::on_document_created(const std::string& window_label, bool local) {
+  secrets_.erase(window_label);
+  if (!local || !windows_.contains(window_label)) return;
+  const std::string& secret = secrets_[window_label] = fresh_secret();
+  backend_->evaluate_script(window_label, begin_script(secret));
+}
+
+void Host::on_page_message(const std::string& window_label, std::string_view message) {
   const Json parsed = Json::parse(message, nullptr, false);
-  // Without a call id there is nobody to answer; such a text is not from our transport.
-  if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
+  // Only the transport of the window's local top document knows its secret;
+  // anything else (another frame, an earlier document) is no call and gets
+  // no answer.
+  const auto secret = secrets_.find(window_label);
+  if (secret == secrets_.end() || !parsed.is_object()) return;
+  const auto sent = parsed.find("secret");
+  if (sent == parsed.end() || !sent->is_string() || !same_secret(sent->get_ref<const std::string&>(), secret->second)) {
+    return;
+  }
+  // Without a call id there is nobody to answer.
+  if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
   const std::uint64_t id = parsed["id"].get<std::uint64_t>();
   if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     answer(window_label, id, false, "invalid message: the command name is missing");
@@ -92,11 +131,12 @@ void Host::on_page_message(const std::string& window_label, bool local_origin, s
   } else if (const auto payload = parsed.find("payload"); payload != parsed.end()) {
     call.payload = *payload;
   }
-  route(std::move(call), local_origin);
+  route(std::move(call));
 }
 
-void Host::route(CommandCall call, bool local_origin) {
-  const Origin origin{local_origin, {}};
+void Host::route(CommandCall call) {
+  // on_page_message lets through only calls of a local top document.
+  const Origin origin{true, {}};
   const bool plugin = std::string_view(call.command).starts_with(kPluginPrefix);
   const AccessRules* rules = context_.access.get();
   std::optional<std::vector<AllowedCommand>> grants;
@@ -147,6 +187,7 @@ void Host::route(CommandCall call, bool local_origin) {
 
 void Host::on_window_destroyed(const std::string& window_label) {
   windows_.erase(window_label);
+  secrets_.erase(window_label);
   events_.forget_window(window_label);
 }
 

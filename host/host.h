@@ -71,7 +71,8 @@ class Host final : public BackendHost, public EventEmitter {
   // BackendHost
   std::string transport_script(std::string_view post_expression) override;
   std::optional<AssetResponse> serve_asset(std::string_view request_path) override;
-  void on_page_message(const std::string& window_label, bool local_origin, std::string_view message) override;
+  void on_document_created(const std::string& window_label, bool local) override;
+  void on_page_message(const std::string& window_label, std::string_view message) override;
   void on_window_destroyed(const std::string& window_label) override;
 
   // EventEmitter: to every listener of `event`.
@@ -90,7 +91,7 @@ class Host final : public BackendHost, public EventEmitter {
   void deliver(std::string_view event, const std::optional<std::string>& target, const Json& payload);
   void answer(const std::string& window_label, std::uint64_t call_id, bool ok, Json value);
   void on_window_thread(std::function<void()> task);
-  void route(CommandCall call, bool local_origin);
+  void route(CommandCall call);
 
   std::unique_ptr<Backend> backend_;
   std::vector<std::unique_ptr<Service>> services_;
@@ -98,6 +99,9 @@ class Host final : public BackendHost, public EventEmitter {
   AppContext context_;
   EventBus events_;
   std::set<std::string> windows_;
+  // The secret of each window's current local top document; a window whose
+  // document is not local (or not there yet) has none.
+  std::map<std::string, std::string> secrets_;
   std::optional<std::thread::id> window_thread_;
   bool built_ = false;
 };

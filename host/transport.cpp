@@ -7,11 +7,22 @@ namespace {
 constexpr std::string_view kTransport = R"JS((function () {
   if (window.__hostTransport) return;
   const post = __POST__;
+  // The secret of this document, handed over by the host once the document
+  // is there (see begin_script). It lives only in this closure: frames of
+  // other origins reach the same message channel but never this value, and
+  // the host drops every message that does not carry it. Calls made before
+  // it arrives wait in `waiting`.
+  let secret = null;
+  const waiting = [];
   const pending = new Map();
   const callbacks = new Map();
   let nextCall = 1;
   let nextCallback = 1;
 
+  function send(message) {
+    message.secret = secret;
+    post(JSON.stringify(message));
+  }
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value) || Array.isArray(value);
   }
@@ -31,15 +42,17 @@ constexpr std::string_view kTransport = R"JS((function () {
         const message = { id, cmd: String(cmd) };
         if (args !== undefined && isBytes(args)) message.bytes = toByteArray(args);
         else message.payload = args === undefined ? {} : args;
-        let text;
+        // Checked now, so that a value JSON cannot hold rejects at the call
+        // even while the message waits for the secret.
         try {
-          text = JSON.stringify(message);
+          JSON.stringify(message);
         } catch (e) {
           reject(String(e));
           return;
         }
         pending.set(id, { resolve, reject });
-        post(text);
+        if (secret === null) waiting.push(message);
+        else send(message);
       });
     },
     registerCallback(fn) {
@@ -58,6 +71,12 @@ constexpr std::string_view kTransport = R"JS((function () {
       pending.delete(id);
       if (ok) p.resolve(value);
       else p.reject(value);
+    },
+  });
+  Object.defineProperty(transport, '_begin', {
+    value(value) {
+      secret = String(value);
+      while (waiting.length > 0) send(waiting.shift());
     },
   });
   Object.defineProperty(transport, '_deliver', {
@@ -93,6 +112,10 @@ std::string transport_script(std::string_view post_expression, char path_separat
 std::string answer_script(std::uint64_t call_id, bool ok, const nlohmann::json& value) {
   return "window.__hostTransport._answer(" + std::to_string(call_id) + "," + (ok ? "true" : "false") +
          "," + js_value(value) + ");";
+}
+
+std::string begin_script(std::string_view secret) {
+  return "window.__hostTransport._begin(" + js_value(std::string(secret)) + ");";
 }
 
 std::string event_script(std::uint64_t handler_id, std::string_view event, std::uint64_t event_id,

@@ -1,6 +1,7 @@
 // The page side of the bridge: a small script that every backend injects at
-// document start into the top frame, and the script snippets the host runs in
-// the page to answer a call or deliver an event.
+// document start into the top frame of the local pages, and the script
+// snippets the host runs in the page to hand over the document's secret,
+// answer a call or deliver an event.
 //
 // Page-facing object (internal; only the page bundle's bridge module uses it):
 //   window.__hostTransport.separator           "/" or "\\": the system's path separator
@@ -12,8 +13,10 @@
 // An event reaches the handler fn as { event, id, payload }.
 //
 // Messages posted to the host are JSON texts:
-//   {"id": <call id>, "cmd": "<name>", "payload": <JSON value>}   or
-//   {"id": <call id>, "cmd": "<name>", "bytes": [<0..255>, ...]}
+//   {"id": <call id>, "cmd": "<name>", "payload": <JSON value>, "secret": "<text>"}   or
+//   {"id": <call id>, "cmd": "<name>", "bytes": [<0..255>, ...], "secret": "<text>"}
+// where the secret is the one the host gave the document with begin_script;
+// the transport holds calls back until it has one.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,10 @@ std::string transport_script(std::string_view post_expression, char path_separat
 
 // Script that settles the page's promise of call `call_id`.
 std::string answer_script(std::uint64_t call_id, bool ok, const nlohmann::json& value);
+
+// Script that gives the page's transport the secret of its document; every
+// message it sends from then on carries it.
+std::string begin_script(std::string_view secret);
 
 // Script that hands one event to the page handler registered as `handler_id`.
 std::string event_script(std::uint64_t handler_id, std::string_view event, std::uint64_t event_id,

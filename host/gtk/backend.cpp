@@ -18,7 +18,10 @@ namespace host {
 namespace {
 
 constexpr const char* kMessageHandler = "ipc";
-constexpr const char* kPostExpression = "(m) => window.webkit.messageHandlers.ipc.postMessage(m)";
+// The handler is taken when the transport starts, before any page script
+// could replace window.webkit.
+constexpr const char* kPostExpression =
+    "((handler) => (m) => handler.postMessage(m))(window.webkit.messageHandlers.ipc)";
 
 class GtkBackend;
 
@@ -30,8 +33,6 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // Origin of the document now shown; see the load-changed handler.
-  bool local_origin = false;
   // Pending check of the window's size; see keep_set_size.
   guint size_check = 0;
 };
@@ -276,9 +277,12 @@ class GtkBackend final : public Backend {
     const WindowSettings& s = record.settings;
     record.content = webkit_user_content_manager_new();
     const std::string transport = record.host->transport_script(kPostExpression);
+    // Pages from anywhere else never get the transport at all.
+    const std::string local_pages = std::string(kLocalScheme) + "://*/*";
+    const gchar* const allow_list[] = {local_pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(record.content, script);
     webkit_user_script_unref(script);
     g_signal_connect(record.content, (std::string("script-message-received::") + kMessageHandler).c_str(),
@@ -299,11 +303,12 @@ class GtkBackend final : public Backend {
     g_object_unref(settings);
     g_signal_connect(record.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                       // The origin changes only when a new document commits;
+                       // A new top document exists once its load commits;
                        // until then messages still come from the old one.
                        if (event != WEBKIT_LOAD_COMMITTED) return;
                        const char* uri = webkit_web_view_get_uri(view);
-                       static_cast<WindowRecord*>(data)->local_origin = is_local_uri(uri ? uri : "");
+                       auto* r = static_cast<WindowRecord*>(data);
+                       r->host->on_document_created(r->label, is_local_uri(uri ? uri : ""));
                      }),
                      &record);
     // WebKitGTK binds no zoom keys and no Ctrl + wheel zoom of its own (only
@@ -349,7 +354,7 @@ class GtkBackend final : public Backend {
     gchar* text = jsc_value_to_string(value);
     const std::string message(text);
     g_free(text);
-    record.host->on_page_message(record.label, record.local_origin, message);
+    record.host->on_page_message(record.label, message);
   }
 
   void on_destroyed(WindowRecord& record) {

@@ -44,13 +44,15 @@ class AccessTable : public testing::Test {
     context.access = std::make_unique<host::AccessRules>(config::make_permission_manifests(),
                                                          config::make_resolved_grants());
     ASSERT_TRUE(host->run(std::move(context)).ok());
+    for (const char* label : {"main", "other"}) secrets[label] = host_test::open_document(*host, *backend, label).value();
   }
 
   // The scripts the call caused (an open dialog answers only later: none).
+  // A call from elsewhere than the window's local page carries no secret.
   std::vector<host_test::Script> call(std::string_view cmd, const json& args, const std::string& window = "main",
                                       bool local = true) {
     backend->scripts.clear();
-    host->on_page_message(window, local, host_test::call_message(1, cmd, args));
+    host->on_page_message(window, host_test::call_message(1, cmd, args, local ? secrets[window] : ""));
     return backend->scripts;
   }
 
@@ -61,12 +63,13 @@ class AccessTable : public testing::Test {
   FakeBackend* backend = nullptr;
   std::unique_ptr<host::Host> host;
   std::vector<std::string> handled;
+  std::map<std::string, std::string> secrets;
 };
 
 TEST_F(AccessTable, GrantedKeysPassOnlyFromTheLocalMainWindow) {
   for (const auto& [key, args] : kGranted) {
     EXPECT_EQ(call(key, args, "other").at(0).text, refused(key)) << key;
-    EXPECT_EQ(call(key, args, "main", false).at(0).text, refused(key)) << key << " (remote page)";
+    EXPECT_TRUE(call(key, args, "main", false).empty()) << key << " (not the local page: dropped)";
   }
   EXPECT_TRUE(backend->opened.empty());
   EXPECT_TRUE(backend->destroyed.empty());
@@ -86,8 +89,11 @@ TEST_F(AccessTable, EverythingElseBuiltInIsRefusedWithTheKeyAsSent) {
 }
 
 TEST_F(AccessTable, ApplicationCommandsAreNotGated) {
-  EXPECT_EQ(call("install_app", {{"installPath", "/tmp/x"}}, "other", false).at(0).text,
+  EXPECT_EQ(call("install_app", {{"installPath", "/tmp/x"}}, "other").at(0).text,
             host_test::settled(1, true, nullptr));
+  EXPECT_EQ(handled, (std::vector<std::string>{"install_app"}));
+  // They are no calls either when they come from elsewhere than the local page.
+  EXPECT_TRUE(call("install_app", {{"installPath", "/tmp/x"}}, "main", false).empty());
   EXPECT_EQ(handled, (std::vector<std::string>{"install_app"}));
   EXPECT_EQ(call("uninstall_app", json::object()).at(0).text,
             host_test::settled(1, false, "Command uninstall_app not found"));

@@ -207,9 +207,24 @@ void TestHost::answer(const std::string& label, std::uint64_t id, bool ok, const
   backend_.evaluate_script(label, host::answer_script(id, ok, value));
 }
 
-void TestHost::on_page_message(const std::string& window_label, bool local_origin, std::string_view text) {
-  PageMessage m{window_label, local_origin, Json::parse(text)};
+void TestHost::on_document_created(const std::string& window_label, bool local) {
+  documents.push_back({window_label, local});
+  secrets_.erase(window_label);
+  if (!local) return;
+  const std::string secret = "test-secret-" + std::to_string(documents.size());
+  secrets_[window_label] = secret;
+  backend_.evaluate_script(window_label, host::begin_script(secret));
+}
+
+void TestHost::on_page_message(const std::string& window_label, std::string_view text) {
+  PageMessage m{window_label, false, Json::parse(text, nullptr, false)};
+  const auto secret = secrets_.find(window_label);
+  if (secret != secrets_.end() && m.message.is_object()) {
+    const auto sent = m.message.find("secret");
+    m.trusted = sent != m.message.end() && *sent == secret->second;
+  }
   messages.push_back(m);
+  if (!m.trusted) return;
   const std::uint64_t id = m.message.at("id").get<std::uint64_t>();
   const std::string cmd = m.message.at("cmd").get<std::string>();
   const Json payload = m.message.value("payload", Json());

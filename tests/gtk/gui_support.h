@@ -64,8 +64,14 @@ std::vector<std::uint8_t> test_icon_pixels();
 
 struct PageMessage {
   std::string window_label;
-  bool local_origin = false;
-  Json message;
+  // Carried the secret of the window's current local document.
+  bool trusted = false;
+  Json message;  // discarded when the text was no JSON
+};
+
+struct Document {
+  std::string window_label;
+  bool local = false;
 };
 
 // Serves `assets` and answers the page's calls:
@@ -77,6 +83,8 @@ struct PageMessage {
 //   "report"  keeps payload under reports[payload.name], resolves with null
 //   "finish"  destroys the calling window
 // Anything else goes to `on_other` (left unanswered when that is empty).
+// Like the real host it gives each local document a secret and answers only
+// the messages that carry it; the others are only recorded.
 class TestHost : public host::BackendHost {
  public:
   explicit TestHost(host::Backend& backend) : backend_(backend) {}
@@ -85,7 +93,8 @@ class TestHost : public host::BackendHost {
 
   std::string transport_script(std::string_view post_expression) override;
   std::optional<host::AssetResponse> serve_asset(std::string_view request_path) override;
-  void on_page_message(const std::string& window_label, bool local_origin, std::string_view message) override;
+  void on_document_created(const std::string& window_label, bool local) override;
+  void on_page_message(const std::string& window_label, std::string_view message) override;
   void on_window_destroyed(const std::string& window_label) override;
 
   void answer(const std::string& label, std::uint64_t id, bool ok, const Json& value);
@@ -93,12 +102,14 @@ class TestHost : public host::BackendHost {
   std::function<void(const PageMessage&)> on_other;
   std::vector<std::string> requested_paths;
   std::vector<PageMessage> messages;
+  std::vector<Document> documents;
   std::map<std::string, Json> reports;
   std::vector<std::string> destroyed;
 
  private:
   host::Backend& backend_;
   std::uint64_t next_event_id_ = 1;
+  std::map<std::string, std::string> secrets_;
   std::map<std::string, host::AssetResponse, std::less<>> assets_;
 };
 

@@ -94,7 +94,7 @@ TEST_F(TransportTest, CallsAnswersBytesAndEventsRoundTrip) {
   ASSERT_FALSE(host.messages.empty());
   for (const PageMessage& m : host.messages) {
     EXPECT_EQ(m.window_label, "main");
-    EXPECT_TRUE(m.local_origin) << m.message.dump();
+    EXPECT_TRUE(m.trusted) << m.message.dump();
   }
   const auto bytes = std::find_if(host.messages.begin(), host.messages.end(),
                                   [](const PageMessage& m) { return m.message["cmd"] == "bytes"; });
@@ -104,19 +104,20 @@ TEST_F(TransportTest, CallsAnswersBytesAndEventsRoundTrip) {
 }
 
 // The page fetches its version text from a plain-HTTP server on 127.0.0.1
-// (CORS allowed for any origin), and a page that came from anywhere but the
-// host's scheme counts as remote.
-TEST_F(TransportTest, FetchesLoopbackHttpAndTellsRemotePagesApart) {
+// (CORS allowed for any origin). A frame from that server reaches the web
+// view's message channel too, but its messages carry no secret of the page.
+TEST_F(TransportTest, FetchesLoopbackHttpAndFramesOfOtherOriginsPostWithoutTheSecret) {
   httplib::Server server;
   server.set_keep_alive_max_count(1);  // stop() would wait out an idle keep-alive
   server.Get("/app/version.txt", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_content("5.0.1", "text/plain");
   });
-  server.Get("/remote.html", [](const httplib::Request&, httplib::Response& res) {
+  server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><html><body><script>
-      window.__hostTransport.invoke('report', { name: 'remote', href: location.href })
-        .then(() => window.__hostTransport.invoke('finish', {}));
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(
+        { id: 1, cmd: 'report', payload: { name: 'frame', href: location.href } }));
+      window.parent.postMessage('posted', '*');
     </script></body></html>)",
                     "text/html");
   });
@@ -133,8 +134,13 @@ TEST_F(TransportTest, FetchesLoopbackHttpAndTellsRemotePagesApart) {
       let version;
       try { version = await (await fetch(')" + base + R"(/app/version.txt')).text(); }
       catch (e) { version = 'failed: ' + e; }
-      await t.invoke('report', { name: 'local', version, href: location.href });
-      location.href = ')" + base + R"(/remote.html';
+      const posted = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
+      const frame = document.createElement('iframe');
+      frame.src = ')" + base + R"(/frame.html';
+      document.body.append(frame);
+      const frame_said = await posted;
+      await t.invoke('report', { name: 'local', version, href: location.href, frame_said });
+      t.invoke('finish', {});
     })();
     </script></body></html>)",
                  "text/html");
@@ -146,11 +152,18 @@ TEST_F(TransportTest, FetchesLoopbackHttpAndTellsRemotePagesApart) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(host.reports["local"]["version"], "5.0.1");
   EXPECT_EQ(host.reports["local"]["href"], "corlix://localhost/index.html");
-  EXPECT_EQ(host.reports["remote"]["href"], base + "/remote.html");
+  EXPECT_EQ(host.reports["local"]["frame_said"], "posted");
+  EXPECT_FALSE(host.reports.contains("frame"));
+  // One document, the local one; the frame is none of the window's documents.
+  ASSERT_EQ(host.documents.size(), 1u);
+  EXPECT_TRUE(host.documents[0].local);
+  std::size_t from_frame = 0;
   for (const PageMessage& m : host.messages) {
-    const bool from_remote = m.message["cmd"] == "finish" || m.message["payload"].value("name", "") == "remote";
-    EXPECT_EQ(m.local_origin, !from_remote) << m.message.dump();
+    const bool frame = m.message["payload"].value("name", "") == "frame";
+    from_frame += frame ? 1 : 0;
+    EXPECT_EQ(m.trusted, !frame) << m.message.dump();
   }
+  EXPECT_EQ(from_frame, 1u);
 }
 
 TEST_F(TransportTest, MissingAssetIsAnErrorForThePage) {

@@ -86,9 +86,26 @@ inline std::unique_ptr<host::Host> make_host(FakeBackend*& backend) {
   return made;
 }
 
+// Plays the backend reporting a new top document in `window`: the secret the
+// host handed that document, or nothing when it ran no script for it.
+inline std::optional<std::string> open_document(host::Host& h, FakeBackend& backend, const std::string& window,
+                                                bool local = true) {
+  backend.scripts.clear();
+  h.on_document_created(window, local);
+  if (backend.scripts.size() != 1 || backend.scripts[0].window != window) return std::nullopt;
+  const std::string& text = backend.scripts[0].text;
+  constexpr std::string_view kBegin = "window.__hostTransport._begin(";
+  if (!text.starts_with(kBegin) || !text.ends_with(");")) return std::nullopt;
+  const auto secret = nlohmann::json::parse(text.substr(kBegin.size(), text.size() - kBegin.size() - 2));
+  if (!secret.is_string() || host::begin_script(secret.get<std::string>()) != text) return std::nullopt;
+  return secret.get<std::string>();
+}
+
 // The page's side of one call: the message the transport posts.
-inline std::string call_message(std::uint64_t id, std::string_view cmd, const nlohmann::json& payload) {
-  return nlohmann::json{{"id", id}, {"cmd", std::string(cmd)}, {"payload", payload}}.dump();
+inline std::string call_message(std::uint64_t id, std::string_view cmd, const nlohmann::json& payload,
+                                std::string_view secret) {
+  return nlohmann::json{{"id", id}, {"cmd", std::string(cmd)}, {"payload", payload}, {"secret", std::string(secret)}}
+      .dump();
 }
 
 // The script that settles call `id` the given way, as the page would receive it.

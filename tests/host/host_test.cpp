@@ -1,5 +1,7 @@
 #include "host/host.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/host/fake_backend.h"
@@ -54,14 +56,31 @@ class HostTest : public testing::Test {
     context.windows = {window("main"), window("side")};
     context.access = std::make_unique<host::AccessRules>(host::ManifestMap{}, std::move(grants));
     ASSERT_TRUE(host->run(std::move(context)).ok());
+    for (const char* label : {"main", "side"}) {
+      const auto secret = host_test::open_document(*host, *backend, label);
+      ASSERT_TRUE(secret) << label;
+      secrets[label] = *secret;
+    }
   }
 
-  // Sends a call from a page the host served and returns the scripts it caused.
+  // Sends a text as the backend hands it over and returns the scripts it caused.
+  std::vector<host_test::Script> post(const std::string& from, std::string_view text) {
+    backend->scripts.clear();
+    host->on_page_message(from, text);
+    return backend->scripts;
+  }
+
+  // Sends a call from the transport of the page the host served in `from`.
   std::vector<host_test::Script> call(std::uint64_t id, std::string_view cmd, const json& payload,
                                       const std::string& from = "main") {
-    backend->scripts.clear();
-    host->on_page_message(from, true, call_message(id, cmd, payload));
-    return backend->scripts;
+    return post(from, call_message(id, cmd, payload, secrets[from]));
+  }
+
+  // A call's message in the transport's form with `secret` in it.
+  std::string signed_text(std::string_view body, const std::string& from = "main") {
+    json message = json::parse(body);
+    message["secret"] = secrets[from];
+    return message.dump();
   }
 
   // Listens to `event` from `from` with handler number `handler`; the new event id.
@@ -79,6 +98,7 @@ class HostTest : public testing::Test {
   std::vector<std::string> handled;
   host::Payload last_payload;
   std::string last_window;
+  std::map<std::string, std::string> secrets;
 };
 
 TEST_F(HostTest, ApplicationCommandsReachTheHandlerWithTheirCallDetails) {
@@ -92,14 +112,12 @@ TEST_F(HostTest, ApplicationCommandsReachTheHandlerWithTheirCallDetails) {
 }
 
 TEST_F(HostTest, RawBytesArriveAsBytes) {
-  host->on_page_message("main", true, R"({"id":4,"cmd":"install_app","bytes":[0,7,255]})");
+  post("main", signed_text(R"({"id":4,"cmd":"install_app","bytes":[0,7,255]})"));
   EXPECT_EQ(std::get<host::Bytes>(last_payload), (host::Bytes{0, 7, 255}));
   for (const char* bad : {R"({"id":5,"cmd":"install_app","bytes":[1,256]})", R"({"id":5,"cmd":"install_app","bytes":"ab"})"}) {
-    backend->scripts.clear();
-    host->on_page_message("main", true, bad);
-    ASSERT_EQ(backend->scripts.size(), 1u) << bad;
-    EXPECT_EQ(backend->scripts[0].text,
-              settled(5, false, "invalid message: `bytes` must be a list of numbers from 0 to 255"));
+    const auto scripts = post("main", signed_text(bad));
+    ASSERT_EQ(scripts.size(), 1u) << bad;
+    EXPECT_EQ(scripts[0].text, settled(5, false, "invalid message: `bytes` must be a list of numbers from 0 to 255"));
   }
   EXPECT_EQ(handled.size(), 1u);
 }
@@ -121,16 +139,15 @@ TEST_F(HostTest, DeclinedAndUnknownNamesAreAnsweredNotFound) {
 }
 
 TEST_F(HostTest, MessagesThatAreNotCallsAreDropped) {
-  for (const char* text : {"", "not json", "[1,2]", R"({"cmd":"install_app"})", R"({"id":-1,"cmd":"x"})"}) {
-    backend->scripts.clear();
-    host->on_page_message("main", true, text);
-    EXPECT_TRUE(backend->scripts.empty()) << text;
+  for (const char* text : {"", "not json", "[1,2]"}) EXPECT_TRUE(post("main", text).empty()) << text;
+  for (const char* text : {R"({"cmd":"install_app"})", R"({"id":-1,"cmd":"x"})"}) {
+    EXPECT_TRUE(post("main", signed_text(text)).empty()) << text;
   }
   EXPECT_TRUE(handled.empty());
   // With an id but no name there is someone to tell.
-  host->on_page_message("main", true, R"({"id":8})");
-  ASSERT_EQ(backend->scripts.size(), 1u);
-  EXPECT_EQ(backend->scripts[0].text, settled(8, false, "invalid message: the command name is missing"));
+  const auto scripts = post("main", signed_text(R"({"id":8})"));
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].text, settled(8, false, "invalid message: the command name is missing"));
 }
 
 TEST_F(HostTest, EmittedEventsReachEveryListenerUntilItUnlistens) {
@@ -254,10 +271,61 @@ TEST_F(HostTest, OpenUrlWithoutScopeOpensNothing) {
   EXPECT_TRUE(backend->opened.empty());
 }
 
-TEST_F(HostTest, RemotePagesGetNoBuiltInCommands) {
-  backend->scripts.clear();
-  host->on_page_message("main", false, call_message(80, "plugin:event|emit", {{"event", "x"}}));
-  EXPECT_EQ(backend->scripts.at(0).text, settled(80, false, "Command plugin:event|emit not allowed by ACL"));
+// Only the transport of the window's current local top document knows its
+// secret; a message without it comes from another frame or an earlier
+// document, and neither a built-in nor an application command runs for it.
+TEST_F(HostTest, OnlyTheCurrentLocalDocumentsSecretMakesACall) {
+  EXPECT_NE(secrets["main"], secrets["side"]);
+  EXPECT_EQ(secrets["main"].size(), 64u);
+  const std::string old_main = secrets["main"];
+  const auto renewed = host_test::open_document(*host, *backend, "main");
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(*renewed, old_main) << "a new document gets a new secret";
+  secrets["main"] = *renewed;
+
+  const json destroy = {{"label", "main"}};
+  const json install = {{"installPath", "/tmp/x"}};
+  std::string upper = *renewed;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct Case {
+    const char* what;
+    std::string text;
+  } refused[] = {
+      {"no secret", json{{"id", 1}, {"cmd", "install_app"}, {"payload", install}}.dump()},
+      {"null secret", json{{"id", 1}, {"cmd", "install_app"}, {"payload", install}, {"secret", nullptr}}.dump()},
+      {"empty secret", call_message(1, "install_app", install, "")},
+      {"the previous document's", call_message(1, "install_app", install, old_main)},
+      {"the other window's", call_message(1, "install_app", install, secrets["side"])},
+      {"one character short", call_message(1, "install_app", install, renewed->substr(1))},
+      {"in upper case", call_message(1, "install_app", install, upper)},
+      {"a number", json{{"id", 1}, {"cmd", "install_app"}, {"payload", install}, {"secret", 7}}.dump()},
+      {"the previous document's, built-in", call_message(1, "plugin:window|destroy", destroy, old_main)},
+      {"no secret, built-in", json{{"id", 1}, {"cmd", "plugin:window|destroy"}, {"payload", destroy}}.dump()},
+  };
+  for (const Case& c : refused) EXPECT_TRUE(post("main", c.text).empty()) << c.what;
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(backend->destroyed.empty());
+
+  // A document that the host did not serve gets no secret, and the one it
+  // replaced stops counting.
+  EXPECT_FALSE(host_test::open_document(*host, *backend, "main", false));
+  EXPECT_TRUE(backend->scripts.empty());
+  EXPECT_TRUE(call(2, "install_app", install).empty());
+  EXPECT_TRUE(call(3, "plugin:window|destroy", destroy).empty());
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(backend->destroyed.empty());
+
+  // The other window's document is untouched, and a local document in "main"
+  // works again.
+  EXPECT_EQ(call(4, "install_app", install, "side").at(0).text, settled(4, true, nullptr));
+  const auto again = host_test::open_document(*host, *backend, "main");
+  ASSERT_TRUE(again);
+  secrets["main"] = *again;
+  EXPECT_EQ(call(5, "plugin:window|destroy", destroy).at(0).text, settled(5, true, nullptr));
+  EXPECT_EQ(backend->destroyed, std::vector<std::string>{"main"});
+  EXPECT_EQ(handled, std::vector<std::string>{"install_app"});
+  // A window that is gone keeps no secret.
+  EXPECT_FALSE(host_test::open_document(*host, *backend, "main"));
 }
 
 TEST(HostRun, ReportsWhyItCouldNotBeBuilt) {
