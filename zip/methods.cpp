@@ -41,8 +41,11 @@ class InputBuffer {
     auto n = source_.read(data_);
     if (!n) return Err{n.error()};
     size_ = *n;
+    at_end_ = size_ == 0;
     return {};
   }
+  // The source has nothing more: the last refill brought no bytes.
+  bool at_end() const { return at_end_; }
   std::uint8_t* data() { return data_.data(); }
   std::size_t size() const { return size_; }
 
@@ -50,12 +53,16 @@ class InputBuffer {
   ByteSource& source_;
   std::vector<std::uint8_t> data_;
   std::size_t size_ = 0;
+  bool at_end_ = false;
 };
 
 
 // The loop shared by the zlib-style stream interfaces (zlib, libbz2,
 // liblzma): feed input until some output appears or the stream ends. `step`
-// runs the library once and says whether the stream has ended.
+// runs the library once and says whether the stream has ended. A library may
+// hold output back when the room runs out, with all of its input consumed, so
+// an empty input proves nothing by itself: the stream is cut short only when
+// the source is exhausted and a call without input brings no output either.
 template <class Stream, class Step>
 Result<std::size_t> pump(Stream& s, InputBuffer& in, std::span<std::uint8_t> out, bool& ended, Step step) {
   if (ended || out.empty()) return std::size_t{0};
@@ -63,10 +70,9 @@ Result<std::size_t> pump(Stream& s, InputBuffer& in, std::span<std::uint8_t> out
   s.next_out = reinterpret_cast<decltype(s.next_out)>(out.data());
   s.avail_out = static_cast<Avail>(std::min<std::size_t>(out.size(), std::numeric_limits<Avail>::max()));
   const Avail room = s.avail_out;
-  while (s.avail_out == room) {
-    if (s.avail_in == 0) {
+  for (;;) {
+    if (s.avail_in == 0 && !in.at_end()) {
       if (auto r = in.refill(); !r) return Err{r.error()};
-      if (in.size() == 0) return Err{kTruncatedStream};
       s.next_in = reinterpret_cast<decltype(s.next_in)>(in.data());
       s.avail_in = static_cast<decltype(s.avail_in)>(in.size());
     }
@@ -76,6 +82,8 @@ Result<std::size_t> pump(Stream& s, InputBuffer& in, std::span<std::uint8_t> out
       ended = true;
       break;
     }
+    if (s.avail_out != room) break;
+    if (s.avail_in == 0 && in.at_end()) return Err{kTruncatedStream};
   }
   return std::size_t{room - s.avail_out};
 }
@@ -198,7 +206,9 @@ class LzmaDecoder final : public Decoder {
     return pump(s_, in_, out, ended_, [this]() -> Result<bool> {
       const lzma_ret ret = lzma_code(&s_, LZMA_RUN);
       if (ret == LZMA_STREAM_END) return true;
-      if (ret == LZMA_OK) return false;
+      // LZMA_BUF_ERROR only says that a call without input made no progress;
+      // the loop tells a cut stream from that.
+      if (ret == LZMA_OK || (ret == LZMA_BUF_ERROR && s_.avail_in == 0)) return false;
       return Err{lzma_error_name(ret)};
     });
   }

@@ -23,13 +23,7 @@ ziptest::Bytes content(std::uint64_t seed, std::size_t size) {
                                       "attach", "header", "body",    "quote", "draft",  "sync",  "server"};
   ziptest::Bytes b;
   b.reserve(size);
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  auto next = [&] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  ziptest::XorShift next(seed);
   while (b.size() < size) {
     const std::uint64_t r = next();
     if (r % 8 == 0) {

@@ -21,6 +21,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// A fast generator of test content, the same for every seed on every run.
+class XorShift {
+ public:
+  explicit XorShift(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t operator()() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 7;
+    x_ ^= x_ << 17;
+    return x_;
+  }
+
+ private:
+  std::uint64_t x_;
+};
+
 inline Bytes raw_deflate(const Bytes& in, int level = 6) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
@@ -56,10 +71,10 @@ inline Bytes zstd(const Bytes& in, int level = 3) {
   return out;
 }
 
-inline Bytes xz(const Bytes& in) {
+inline Bytes xz(const Bytes& in, std::uint32_t preset = 6) {
   Bytes out(lzma_stream_buffer_bound(in.size()));
   std::size_t pos = 0;
-  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos, out.size()) !=
+  if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos, out.size()) !=
       LZMA_OK) {
     throw std::runtime_error("xz");
   }
@@ -69,9 +84,9 @@ inline Bytes xz(const Bytes& in) {
 
 // LZMA in the zip form: version 2 bytes, properties size 2 bytes, the five
 // property bytes, then raw LZMA1 data, with an end marker when `end_marker`.
-inline Bytes zip_lzma(const Bytes& in, bool end_marker) {
+inline Bytes zip_lzma(const Bytes& in, bool end_marker, std::uint32_t preset = 6) {
   lzma_options_lzma opt{};
-  lzma_lzma_preset(&opt, 6);
+  lzma_lzma_preset(&opt, preset);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (!end_marker) filters[0].id = LZMA_FILTER_LZMA1EXT;
   if (!end_marker) {
