@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/path.h"
@@ -29,6 +31,7 @@ constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kDigitalSignatureSig = 0x05054b50;
 
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
@@ -155,30 +158,32 @@ struct Directory {
   std::uint64_t offset = 0;
   // Where the records after the central directory begin.
   std::uint64_t end = 0;
+  // Bytes in front of the archive (a self-extracting stub, a prepended
+  // header), by which every recorded offset falls short.
+  std::uint64_t shift = 0;
 };
 
-// The end record is the last thing in the file, behind a comment of at most
-// 64 KiB; its signature is searched backwards from the end.
-Result<Directory> read_end_records(ArchiveInput& input) {
-  const std::uint64_t file_size = input.size();
-  if (file_size < kEndSize) return invalid_archive("Could not find EOCD");
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
-  std::vector<std::uint8_t> tail(tail_size);
-  const std::uint64_t tail_offset = file_size - tail_size;
-  if (auto s = read_exact(input, tail_offset, tail); !s) return Err{s.error()};
-  const Fields tf(tail);
+bool has_signature(ArchiveInput& input, std::uint64_t offset, std::uint32_t sig) {
+  std::array<std::uint8_t, 4> b{};
+  return read_exact(input, offset, b).ok() && Fields(b).u32(0) == sig;
+}
 
-  std::size_t at = tail_size - kEndSize + 1;
-  bool found = false;
-  while (at-- > 0) {
-    if (tf.u32(at) == kEndSig && at + kEndSize + tf.u16(at + 20) <= tail_size) {
-      found = true;
-      break;
-    }
+// The ZIP64 end record at `offset`; nothing when none is there.
+Result<std::optional<Directory>> read_zip64_end(ArchiveInput& input, std::uint64_t offset,
+                                                std::uint64_t locator_offset) {
+  if (offset > locator_offset || locator_offset - offset < kZip64EndSize) return std::optional<Directory>{};
+  std::array<std::uint8_t, kZip64EndSize> z64{};
+  if (auto s = read_exact(input, offset, z64); !s) return Err{s.error()};
+  const Fields zf(z64);
+  if (zf.u32(0) != kZip64EndSig) return std::optional<Directory>{};
+  if (zf.u32(16) != zf.u32(20) || zf.u64(24) != zf.u64(32)) {
+    return unsupported_archive("Support for multi-disk files is not implemented");
   }
-  if (!found) return invalid_archive("Could not find EOCD");
+  return std::optional<Directory>(Directory{zf.u64(32), zf.u64(40), zf.u64(48), offset, 0});
+}
 
-  const std::uint64_t end_offset = tail_offset + at;
+// The end record at `end_offset`, with the ZIP64 records it leads to.
+Result<Directory> read_end_record(ArchiveInput& input, const Fields& tf, std::size_t at, std::uint64_t end_offset) {
   const std::uint16_t disk = tf.u16(at + 4);
   const std::uint16_t cd_disk = tf.u16(at + 6);
   const std::uint16_t disk_entries = tf.u16(at + 8);
@@ -192,32 +197,57 @@ Result<Directory> read_end_records(ArchiveInput& input) {
   }
 
   // A ZIP64 locator right before the end record points at the ZIP64 end
-  // record, which holds the full-width values.
+  // record, which holds the full-width values. Its signature alone proves
+  // nothing (it may be the last bytes of an entry's data): the locator counts
+  // when it leads to a ZIP64 end record, or when the end record asks for one
+  // with an all-ones value.
+  const bool asks = dir.entry_count == 0xFFFF || dir.size == 0xFFFFFFFF || dir.offset == 0xFFFFFFFF;
   if (end_offset < kZip64LocatorSize) return dir;
   std::array<std::uint8_t, kZip64LocatorSize> loc{};
   if (auto s = read_exact(input, end_offset - kZip64LocatorSize, loc); !s) return Err{s.error()};
   const Fields lf(loc);
   if (lf.u32(0) != kZip64LocatorSig) return dir;
   const std::uint64_t locator_offset = end_offset - kZip64LocatorSize;
-  const std::uint64_t z64_offset = lf.u64(8);
-  if (z64_offset > locator_offset || locator_offset - z64_offset < kZip64EndSize) {
-    return invalid_archive("Invalid Zip64 end of central directory record");
+  const std::uint64_t recorded = lf.u64(8);
+  auto z = read_zip64_end(input, recorded, locator_offset);
+  if (!z) return Err{z.error()};
+  // With bytes in front of the archive the locator points short of the
+  // record, which then sits right before the locator.
+  if (!*z && locator_offset >= kZip64EndSize && locator_offset - kZip64EndSize > recorded) {
+    z = read_zip64_end(input, locator_offset - kZip64EndSize, locator_offset);
+    if (!z) return Err{z.error()};
+    if (*z) (*z)->shift = (*z)->end - recorded;
   }
-  std::array<std::uint8_t, kZip64EndSize> z64{};
-  if (auto s = read_exact(input, z64_offset, z64); !s) return Err{s.error()};
-  const Fields zf(z64);
-  if (zf.u32(0) != kZip64EndSig) return invalid_archive("Invalid Zip64 end of central directory record");
-  if (zf.u32(16) != zf.u32(20) || zf.u64(24) != zf.u64(32)) {
-    return unsupported_archive("Support for multi-disk files is not implemented");
+  if (!*z) {
+    if (asks) return invalid_archive("Invalid Zip64 end of central directory record");
+    return dir;
   }
-  const Directory z{zf.u64(32), zf.u64(40), zf.u64(48), z64_offset};
   // A value of the end record that is not its all-ones "see ZIP64" marker
-  // must be the same number.
-  if ((dir.entry_count != 0xFFFF && dir.entry_count != z.entry_count) ||
-      (dir.size != 0xFFFFFFFF && dir.size != z.size) || (dir.offset != 0xFFFFFFFF && dir.offset != z.offset)) {
+  // must be the same number (the count modulo 65,536, as it is stored).
+  const Directory& wide = **z;
+  if ((dir.entry_count != 0xFFFF && dir.entry_count != (wide.entry_count & 0xFFFF)) ||
+      (dir.size != 0xFFFFFFFF && dir.size != wide.size) || (dir.offset != 0xFFFFFFFF && dir.offset != wide.offset)) {
     return invalid_archive("Zip64 end of central directory record does not match the end record");
   }
-  return z;
+  return wide;
+}
+
+// Where the central directory really is. When the recorded offset does not
+// lead to a directory record but the place right before the records after the
+// directory does, the archive sits behind other bytes: every offset is short
+// by the same amount, as unzip and bsdtar read it.
+Status locate_directory(ArchiveInput& input, Directory& dir) {
+  if (dir.size > dir.end) return invalid_archive("Invalid central directory size or offset");
+  const std::uint64_t actual = dir.end - dir.size;
+  if (dir.shift == 0 && dir.size > 0 && actual > dir.offset && !has_signature(input, dir.offset, kCentralHeaderSig) &&
+      has_signature(input, actual, kCentralHeaderSig)) {
+    dir.shift = actual - dir.offset;
+  }
+  if (dir.offset > dir.end - dir.shift || dir.size > dir.end - dir.shift - dir.offset) {
+    return invalid_archive("Invalid central directory size or offset");
+  }
+  dir.offset += dir.shift;
+  return {};
 }
 
 // Replaces the all-ones 32-bit values of a central record with those of its
@@ -264,21 +294,24 @@ Status parse_extra(CentralEntry& e, std::span<const std::uint8_t> extra) {
 }
 
 Result<std::vector<CentralEntry>> read_central_directory(ArchiveInput& input, const Directory& dir) {
-  if (dir.offset > dir.end || dir.size > dir.end - dir.offset) {
-    return invalid_archive("Invalid central directory size or offset");
-  }
   std::vector<std::uint8_t> cd(static_cast<std::size_t>(dir.size));
   if (auto s = read_exact(input, dir.offset, cd); !s) return Err{s.error()};
 
+  // The directory holds as many records as fill its recorded size. Many
+  // writers store the count modulo 65,536 without a ZIP64 record, so where
+  // the directory holds more the records win; fewer records than the count
+  // mean a directory cut short.
   std::vector<CentralEntry> entries;
-  // Each record takes at least 46 bytes, which bounds the count far better
-  // than the declared one.
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dir.entry_count, cd.size() / kCentralHeaderSize)));
+  entries.reserve(cd.size() / kCentralHeaderSize);
   std::size_t at = 0;
-  for (std::uint64_t i = 0; i < dir.entry_count; ++i) {
+  while (at < cd.size() || entries.size() < dir.entry_count) {
     if (cd.size() - at < kCentralHeaderSize) return invalid_archive("Invalid central directory header");
     const Fields f(std::span<const std::uint8_t>(cd).subspan(at));
-    if (f.u32(0) != kCentralHeaderSig) return invalid_archive("Invalid central directory header");
+    if (f.u32(0) != kCentralHeaderSig) {
+      // A digital signature record may close the directory.
+      if (f.u32(0) == kDigitalSignatureSig && entries.size() >= dir.entry_count) break;
+      return invalid_archive("Invalid central directory header");
+    }
     const std::size_t name_len = f.u16(28);
     const std::size_t extra_len = f.u16(30);
     const std::size_t comment_len = f.u16(32);
@@ -296,10 +329,13 @@ Result<std::vector<CentralEntry>> read_central_directory(ArchiveInput& input, co
     e.name = (e.flags & kFlagUtf8) ? platform::utf8_lossy(raw_name) : cp437_to_utf8(raw_name);
     const auto extra = std::span(cd).subspan(at + kCentralHeaderSize + name_len, extra_len);
     if (auto s = parse_extra(e, extra); !s) return Err{s.error()};
+    if (e.header_offset > std::numeric_limits<std::uint64_t>::max() - dir.shift) {
+      return invalid_archive("Invalid central directory header");
+    }
+    e.header_offset += dir.shift;
     entries.push_back(std::move(e));
     at += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
-
   // Each entry's data must end before whatever comes next in the file: the
   // next local header, or the central directory. Two entries that share
   // bytes are refused when the first of them is opened.
@@ -323,10 +359,42 @@ std::unique_ptr<ArchiveInput> memory_input(std::span<const std::uint8_t> bytes) 
   return std::make_unique<MemoryInput>(bytes);
 }
 
+namespace {
+
+// The end record is the last thing in the file, behind a comment of at most
+// 64 KiB. Its signature may also turn up inside that comment, or in an
+// entry's data, so the candidates are tried from the end backwards and the
+// first whose central directory checks out is the one; when none does, the
+// fault of the one nearest the end is reported.
+Result<std::vector<CentralEntry>> read_directory(ArchiveInput& input) {
+  const std::uint64_t file_size = input.size();
+  if (file_size < kEndSize) return invalid_archive("Could not find EOCD");
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
+  std::vector<std::uint8_t> tail(tail_size);
+  const std::uint64_t tail_offset = file_size - tail_size;
+  if (auto s = read_exact(input, tail_offset, tail); !s) return Err{s.error()};
+  const Fields tf(tail);
+
+  std::optional<Err> first_error;
+  for (std::size_t at = tail_size - kEndSize + 1; at-- > 0;) {
+    if (tf.u32(at) != kEndSig || at + kEndSize + tf.u16(at + 20) > tail_size) continue;
+    auto entries = [&]() -> Result<std::vector<CentralEntry>> {
+      auto dir = read_end_record(input, tf, at, tail_offset + at);
+      if (!dir) return Err{dir.error()};
+      if (auto s = locate_directory(input, *dir); !s) return Err{s.error()};
+      return read_central_directory(input, *dir);
+    }();
+    if (entries) return entries;
+    if (!first_error) first_error = Err{entries.error()};
+  }
+  if (first_error) return *first_error;
+  return invalid_archive("Could not find EOCD");
+}
+
+}  // namespace
+
 Result<Archive> open_zip_archive(std::unique_ptr<ArchiveInput> input) {
-  auto dir = read_end_records(*input);
-  if (!dir) return Err{dir.error()};
-  auto entries = read_central_directory(*input, *dir);
+  auto entries = read_directory(*input);
   if (!entries) return Err{entries.error()};
   auto impl = std::make_unique<Archive::Impl>();
   impl->input = std::move(input);

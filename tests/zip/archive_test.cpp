@@ -17,6 +17,9 @@ using ziptest::bytes_of;
 using ziptest::EntrySpec;
 using ziptest::extract_error;
 using ziptest::open_bytes;
+using ziptest::open_error;
+using ziptest::patch16;
+using ziptest::patch32;
 using ziptest::write_zip;
 
 Bytes aes_extra() { return {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0}; }
@@ -25,20 +28,6 @@ EntrySpec plain(std::string name, std::string content = "content") {
   return EntrySpec{.name = std::move(name), .content = bytes_of(content), .method = 8};
 }
 
-std::string open_error(const Bytes& zip) {
-  auto a = open_bytes(zip);
-  return a ? "" : a.error();
-}
-
-void patch16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void patch32(Bytes& b, std::size_t at, std::uint32_t v) {
-  patch16(b, at, static_cast<std::uint16_t>(v));
-  patch16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 // Each case has one fault more than the next, so that only the order of the
 // checks decides which text comes out.

@@ -158,24 +158,12 @@ struct Extracted {
 };
 
 Extracted with_our_reader(const Bytes& archive) {
+  auto all = ziptest::extract_all(archive);
+  if (all.error) ADD_FAILURE() << all.error.value_or("") << " after " << all.entries.size() << " entries";
   Extracted x;
-  auto a = ziptest::open_bytes(archive);
-  if (!a) {
-    ADD_FAILURE() << "open: " << a.error();
-    return x;
-  }
-  for (std::size_t i = 0; i < zipread::zip_entry_count(*a); ++i) {
-    auto e = zipread::open_zip_entry(*a, i);
-    if (!e) {
-      ADD_FAILURE() << "entry " << i << ": " << e.error();
-      continue;
-    }
-    ziptest::BytesOutput out;
-    if (auto s = zipread::copy_zip_entry(*e, out); !s) {
-      ADD_FAILURE() << zipread::zip_entry_name(*e) << ": " << s.error() << " after " << out.bytes.size() << " bytes";
-    }
-    x.names.push_back(zipread::zip_entry_name(*e));
-    x.contents.push_back(std::move(out.bytes));
+  for (auto& [name, bytes] : all.entries) {
+    x.names.push_back(name);
+    x.contents.push_back(std::move(bytes));
   }
   return x;
 }

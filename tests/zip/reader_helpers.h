@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/zip/zip_writer.h"
@@ -39,6 +40,52 @@ inline std::optional<std::string> extract_error(const Bytes& archive, std::size_
   if (out) *out = std::move(sink.bytes);
   if (!s) return s.error();
   return std::nullopt;
+}
+
+// The error of opening the archive; empty when it opens.
+inline std::string open_error(const Bytes& zip) {
+  auto a = open_bytes(zip);
+  return a ? "" : a.error();
+}
+
+// Every entry's name and content, in directory order, or the first error.
+struct Extraction {
+  std::vector<std::pair<std::string, Bytes>> entries;
+  std::optional<std::string> error;
+};
+
+inline Extraction extract_all(const Bytes& archive) {
+  Extraction x;
+  auto a = open_bytes(archive);
+  if (!a) {
+    x.error = a.error();
+    return x;
+  }
+  for (std::size_t i = 0; i < zipread::zip_entry_count(*a); ++i) {
+    auto e = zipread::open_zip_entry(*a, i);
+    if (!e) {
+      x.error = e.error();
+      return x;
+    }
+    BytesOutput sink;
+    auto s = zipread::copy_zip_entry(*e, sink);
+    x.entries.emplace_back(zipread::zip_entry_name(*e), std::move(sink.bytes));
+    if (!s) {
+      x.error = s.error();
+      return x;
+    }
+  }
+  return x;
+}
+
+inline void patch16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline void patch32(Bytes& b, std::size_t at, std::uint32_t v) {
+  patch16(b, at, static_cast<std::uint16_t>(v));
+  patch16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
 inline Bytes read_file_bytes(const std::string& path) {
