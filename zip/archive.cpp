@@ -422,6 +422,12 @@ Result<Entry> open_zip_entry(Archive& archive, std::size_t index) {
   if (!is_supported_method(e.method)) return unsupported_archive("Compression method not supported");
   if (e.has_aes) return Err{kWrongPassword};
 
+#if defined(_WIN32)
+  // Such a name would write to a device, into a stream of another file or
+  // onto another entry; elsewhere it is an ordinary file name.
+  if (const std::string_view fault = windows_name_fault(e.name); !fault.empty()) return invalid_archive(fault);
+#endif
+
   auto impl = std::make_unique<Entry::Impl>();
   impl->record = &e;
   impl->source = std::make_unique<EntrySource>(*a.input, data_start, data_start + e.compressed_size);

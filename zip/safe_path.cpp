@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "zip/names.h"
 #include "zip/zip.h"
 
 namespace zipread {
@@ -50,7 +51,31 @@ std::size_t prefix_length(std::string_view p) {
   return 0;
 }
 
+bool is_device_name(std::string_view part) {
+  // Windows reads the part before the first dot, without trailing blanks.
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
 }  // namespace
+
+std::string_view windows_name_fault(std::string_view name) {
+  const std::string path = safe_relative_path(name, '\\');
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::string_view part = next_component(rest);
+    rest.remove_prefix(part.size() < rest.size() ? part.size() + 1 : part.size());
+    if (is_device_name(part)) return "Entry name holds a Windows device name";
+    if (part.find(':') != std::string_view::npos) return "Entry name holds a \":\"";
+    if (part.ends_with('.') || part.ends_with(' ')) return "Entry name holds a component that ends in \".\" or \" \"";
+  }
+  return {};
+}
 
 std::string safe_relative_path(std::string_view name, char separator) {
   std::string p(name.substr(0, name.find('\0')));

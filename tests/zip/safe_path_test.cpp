@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/zip/reader_helpers.h"
+#include "zip/names.h"
 #include "zip/zip.h"
 
 namespace {
@@ -58,6 +60,54 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SafePathSeparator, JoinsWithTheGivenSeparator) {
   EXPECT_EQ(zipread::safe_relative_path("a/b\\c", '\\'), "a\\b\\c");
   EXPECT_EQ(zipread::safe_relative_path("../a/b", '/'), "a/b");
+}
+
+struct WindowsNameCase {
+  std::string name;
+  std::string fault;  // empty: a plain file name on Windows too
+};
+
+class WindowsName : public testing::TestWithParam<WindowsNameCase> {};
+
+const std::string kDevice = "Entry name holds a Windows device name";
+const std::string kColon = "Entry name holds a \":\"";
+const std::string kTrailing = "Entry name holds a component that ends in \".\" or \" \"";
+
+TEST_P(WindowsName, NamesThatAreNoFileOnWindows) {
+  const auto& c = GetParam();
+  EXPECT_EQ(zipread::windows_name_fault(c.name), c.fault) << "name: " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowsName,
+    testing::Values(WindowsNameCase{"dir/file.txt", ""}, WindowsNameCase{"CON", kDevice},
+                    WindowsNameCase{"a/con.txt", kDevice}, WindowsNameCase{"Aux.tar.gz/x", kDevice},
+                    WindowsNameCase{"nUl", kDevice}, WindowsNameCase{"prn/", kDevice},
+                    WindowsNameCase{"COM1", kDevice}, WindowsNameCase{"lpt9.log", kDevice},
+                    WindowsNameCase{"CON .txt", kDevice}, WindowsNameCase{"COM0", ""},
+                    WindowsNameCase{"COM10", ""}, WindowsNameCase{"LPT", ""}, WindowsNameCase{"CONSOLE", ""},
+                    WindowsNameCase{"icon.png", ""}, WindowsNameCase{"a/file.txt:stream", kColon},
+                    WindowsNameCase{"ab:c/d", kColon}, WindowsNameCase{"name.", kTrailing},
+                    WindowsNameCase{"dir /x", kTrailing}, WindowsNameCase{".../x", kTrailing},
+                    // Drive prefixes, "." and ".." are dropped before, as for the output path.
+                    WindowsNameCase{"C:\\x\\y.txt", ""}, WindowsNameCase{"../a/./b", ""}));
+
+// The build for Windows refuses such an entry before anything of it is
+// written; elsewhere it is extracted under its name.
+TEST(WindowsNameEntry, RefusedOnWindowsOnly) {
+  for (const char* name : {"dir/CON", "aux.txt", "file.txt:stream", "end."}) {
+    const ziptest::Bytes zip = ziptest::write_zip({.entries = {{.name = name, .content = ziptest::bytes_of("data")}}});
+    auto archive = ziptest::open_bytes(zip);
+    ASSERT_TRUE(archive) << archive.error();
+    auto entry = zipread::open_zip_entry(*archive, 0);
+#if defined(_WIN32)
+    ASSERT_FALSE(entry) << name;
+    EXPECT_EQ(entry.error(), "invalid Zip archive: " + std::string(zipread::windows_name_fault(name))) << name;
+#else
+    ASSERT_TRUE(entry) << entry.error();
+    EXPECT_EQ(zipread::zip_entry_safe_path(*entry), name);
+#endif
+  }
 }
 
 }  // namespace
