@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,19 +32,40 @@ class EventEmitter {
   virtual void emit_event(std::string_view event, const Json& payload) = 0;
 };
 
+// Runs command bodies that take long off the window thread, one at a time in
+// the order handed in. A task's stop request is raised once the last window
+// is gone; the task should then return soon.
+class BackgroundRunner {
+ public:
+  using Task = std::function<void(std::stop_token)>;
+  virtual ~BackgroundRunner() = default;
+  virtual void run_in_background(Task task) = 0;
+};
+
 // The host's handle of the running application, derived from the calling
-// window. Commands use it to emit their events; a failed emission is not
-// reported to them.
+// window. Commands use it to emit their events (from any thread; a failed
+// emission is not reported to them) and to run long bodies in the background.
 class AppHandle {
  public:
   AppHandle() = default;
-  explicit AppHandle(EventEmitter* emitter) : emitter_(emitter) {}
+  explicit AppHandle(EventEmitter* emitter, BackgroundRunner* runner = nullptr)
+      : emitter_(emitter), runner_(runner) {}
   void emit_event(std::string_view event, const Json& payload) const {
     if (emitter_ != nullptr) emitter_->emit_event(event, payload);
+  }
+  // Without a runner (a handle made outside a host) the task runs here and
+  // now, with a stop request that is never raised.
+  void run_in_background(BackgroundRunner::Task task) const {
+    if (runner_ != nullptr) {
+      runner_->run_in_background(std::move(task));
+    } else {
+      task(std::stop_token{});
+    }
   }
 
  private:
   EventEmitter* emitter_ = nullptr;
+  BackgroundRunner* runner_ = nullptr;
 };
 
 // Takes exactly one answer: a success value or a rejection value. Later

@@ -70,6 +70,9 @@ platform::Status Host::run(AppContext context) {
     }
   }
   backend_->run_event_loop();
+  // No window is left to show what a background body does: the download is
+  // abandoned, or the extraction ends after the entry being written.
+  worker_.stop();
   return {};
 }
 
@@ -111,7 +114,7 @@ void Host::on_page_message(const std::string& window_label, std::string_view mes
   CommandCall call;
   call.command = parsed["cmd"].get<std::string>();
   call.window_label = window_label;
-  call.app = AppHandle(this);
+  call.app = AppHandle(this, &worker_);
   call.answer = AnswerChannel(
       [this, window_label, id](bool ok, Json value) { answer(window_label, id, ok, std::move(value)); });
   if (const auto bytes = parsed.find("bytes"); bytes != parsed.end()) {
@@ -198,12 +201,15 @@ void Host::emit_event_to(const std::string& target, std::string_view event, cons
 }
 
 void Host::deliver(std::string_view event, const std::optional<std::string>& target, const Json& payload) {
-  for (const EventBus::Listener& l : events_.deliveries(event, target)) {
-    std::string script = event_script(l.handler, event, l.id, payload);
-    on_window_thread([this, window = l.window, script = std::move(script)]() mutable {
-      if (windows_.contains(window)) backend_->evaluate_script(window, std::move(script));
-    });
-  }
+  // The listeners and the windows belong to the window thread: an emission
+  // from elsewhere is looked up there, queued behind the earlier ones.
+  on_window_thread([this, event = std::string(event), target, payload] {
+    for (const EventBus::Listener& l : events_.deliveries(event, target)) {
+      if (windows_.contains(l.window)) {
+        backend_->evaluate_script(l.window, event_script(l.handler, event, l.id, payload));
+      }
+    }
+  });
 }
 
 void Host::answer(const std::string& window_label, std::uint64_t call_id, bool ok, Json value) {

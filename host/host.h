@@ -18,6 +18,7 @@
 #include "host/backend.h"
 #include "host/call.h"
 #include "host/events.h"
+#include "host/worker.h"
 
 namespace host {
 
@@ -65,7 +66,8 @@ class Host final : public BackendHost, public EventEmitter {
 
   // Builds the host from `context`, opens its windows and runs the event loop
   // until the last window is gone (success); an error when the host cannot be
-  // built or a window cannot be created.
+  // built or a window cannot be created. Once the loop has ended, a body still
+  // running in the background is asked to stop and waited for.
   platform::Status run(AppContext context);
 
   // BackendHost
@@ -75,7 +77,9 @@ class Host final : public BackendHost, public EventEmitter {
   void on_page_message(const std::string& window_label, std::string_view message) override;
   void on_window_destroyed(const std::string& window_label) override;
 
-  // EventEmitter: to every listener of `event`.
+  // EventEmitter: to every listener of `event`. Any thread may emit; the
+  // listeners are looked up and reached on the window thread, in the order of
+  // emission.
   void emit_event(std::string_view event, const Json& payload) override;
   // To the listeners of `event` in window `target` only.
   void emit_event_to(const std::string& target, std::string_view event, const Json& payload);
@@ -104,6 +108,8 @@ class Host final : public BackendHost, public EventEmitter {
   std::map<std::string, std::string> secrets_;
   std::optional<std::thread::id> window_thread_;
   bool built_ = false;
+  // Last, so that it is stopped before anything its tasks reach is destroyed.
+  Worker worker_;
 };
 
 // Runs the host; when its event loop ends because the last window is gone the

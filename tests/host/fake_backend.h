@@ -2,10 +2,14 @@
 // play the page (post messages) and the user (answer dialogs).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +23,7 @@ namespace host_test {
 struct Script {
   std::string window;
   std::string text;
+  std::thread::id thread = std::this_thread::get_id();  // where it was evaluated
 };
 
 class FakeBackend final : public host::Backend {
@@ -37,6 +42,9 @@ class FakeBackend final : public host::Backend {
   platform::Status open_status;
   host::BackendHost* host = nullptr;
   bool loop_ran = false;
+  // The event loop's body, run by run_event_loop on the thread that runs the
+  // host (the window thread); without one the loop ends at once.
+  std::function<void()> loop;
 
   platform::Status initialize() override { return init_status; }
   platform::Status create_window(const host::WindowSettings& settings, const host::WindowIcon&,
@@ -46,7 +54,10 @@ class FakeBackend final : public host::Backend {
     host = &h;
     return {};
   }
-  void run_event_loop() override { loop_ran = true; }
+  void run_event_loop() override {
+    loop_ran = true;
+    if (loop) loop();
+  }
   void evaluate_script(std::string_view window, std::string script) override {
     scripts.push_back({std::string(window), std::move(script)});
   }
@@ -54,7 +65,33 @@ class FakeBackend final : public host::Backend {
     destroyed.emplace_back(window);
     if (host != nullptr) host->on_window_destroyed(std::string(window));
   }
-  void post_to_window_thread(std::function<void()> task) override { task(); }
+  // Posted tasks wait until the test, as the window thread, runs them.
+  void post_to_window_thread(std::function<void()> task) override {
+    std::lock_guard guard(posted_lock_);
+    posted_.push_back(std::move(task));
+    posted_wake_.notify_all();
+  }
+  // Runs posted tasks, in order, until `done` holds; false when `limit` passes first.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::unique_lock lock(posted_lock_);
+      if (!posted_wake_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return done();
+      std::function<void()> task = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      task();
+    }
+    return true;
+  }
+  // Runs the posted tasks there are now, and those they post.
+  void run_posted() {
+    pump_until([this] {
+      std::lock_guard guard(posted_lock_);
+      return posted_.empty();
+    });
+  }
   void show_open_dialog(const std::string&, const host::OpenDialogOptions& options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override {
     last_open = options;
@@ -73,7 +110,26 @@ class FakeBackend final : public host::Backend {
     opened.emplace_back(target);
     return open_status;
   }
+
+ private:
+  std::mutex posted_lock_;
+  std::condition_variable posted_wake_;
+  std::deque<std::function<void()>> posted_;
 };
+
+// A grant of a built-in command to local pages of the windows `pattern` matches.
+inline host::AllowedCommand local_grant(std::string_view pattern, std::optional<std::uint64_t> scope = std::nullopt) {
+  host::AllowedCommand grant;
+  grant.windows.push_back(host::GlobPattern::parse(pattern).value());
+  grant.scope_id = scope;
+  return grant;
+}
+
+inline host::WindowSettings window(std::string label) {
+  host::WindowSettings w;
+  w.label = std::move(label);
+  return w;
+}
 
 // A host on a fake backend with the application's three services.
 inline std::unique_ptr<host::Host> make_host(FakeBackend*& backend) {

@@ -11,20 +11,9 @@ namespace {
 using host_test::call_message;
 using host_test::FakeBackend;
 using host_test::settled;
+using host_test::local_grant;
+using host_test::window;
 using nlohmann::json;
-
-host::AllowedCommand local_grant(std::string_view window, std::optional<std::uint64_t> scope = std::nullopt) {
-  host::AllowedCommand grant;
-  grant.windows.push_back(host::GlobPattern::parse(window).value());
-  grant.scope_id = scope;
-  return grant;
-}
-
-host::WindowSettings window(std::string label) {
-  host::WindowSettings w;
-  w.label = std::move(label);
-  return w;
-}
 
 // A host with two windows, "main" and "side", whose built-in commands are
 // granted to both; open_path is limited to /home, less /home/secret.
