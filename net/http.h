@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ struct Limits {
 // status code is not examined: any response's body is returned. Errors:
 // "builder error", "error sending request", "error following redirect",
 // "request or response body error", "error decoding response body", followed by
-// " for url (<address>)" where the address belongs.
+// " for url (<address>)" where the address belongs. Once `stop` is raised the
+// transfer is abandoned within about a second: kStoppedText.
 platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url,
-                                                              const Limits& limits = Limits{});
+                                                              const Limits& limits = Limits{},
+                                                              std::stop_token stop = {});
+
+inline constexpr const char* kStoppedText = "the download was stopped";
 
 }  // namespace net

@@ -4,7 +4,8 @@
 // for the body", so the two deadlines are kept here: the header callback
 // notes when the head of the response we keep has arrived, and the progress
 // callback, which libcurl calls at least once a second even on a silent
-// connection, ends the transfer once the deadline of the current phase passes.
+// connection, ends the transfer once the deadline of the current phase passes
+// or a stop is requested.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -27,12 +28,13 @@ using Clock = std::chrono::steady_clock;
 // and let the vector grow past it only as bytes really arrive.
 constexpr curl_off_t kMaxReserve = curl_off_t{512} << 20;
 
-enum class Abort { none, head_deadline, body_deadline, out_of_memory };
+enum class Abort { none, head_deadline, body_deadline, out_of_memory, stopped };
 
 struct Transfer {
   CURL* curl = nullptr;
   Clock::time_point start;
   Limits limits;
+  std::stop_token stop;
   std::vector<std::uint8_t> body;
   bool reserved = false;
   // The head being read: its status and whether it names a redirect target.
@@ -96,6 +98,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.stop.stop_requested()) {
+    t.abort = Abort::stopped;
+    return 1;
+  }
   const auto now = Clock::now();
   if (!t.head_at) {
     if (now - t.start >= t.limits.response) {
@@ -141,7 +147,8 @@ std::string text_of(char* owned) {
 
 }  // namespace
 
-platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits) {
+platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits,
+                                                              std::stop_token stop) {
   init_curl_once();
 
   // The address must be a plain-HTTP one; TLS comes in only through a
@@ -165,6 +172,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   Transfer t;
   t.curl = easy.curl;
   t.limits = limits;
+  t.stop = std::move(stop);
 
   CURL* c = easy.curl;
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
@@ -192,6 +200,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   // from libcurl; without a complete head there is no response to keep.
   if (code == CURLE_OK && t.head_at) return std::move(t.body);
   if (t.abort == Abort::out_of_memory) throw std::bad_alloc();
+  if (t.abort == Abort::stopped) return platform::Err{kStoppedText};
   if (t.abort == Abort::body_deadline) return platform::Err{"error decoding response body"};
 
   // The address reported is the one being requested when the failure came.

@@ -2,17 +2,20 @@
 //
 // WinHTTP's own time-outs apply per operation, not to "the head within 30
 // seconds, then the body within 30 more", so a watchdog thread keeps the two
-// deadlines and, when one passes, closes the request handle, which makes the
-// blocked WinHTTP call on this thread return with an error.
+// deadlines and, when one passes or a stop is requested, closes the request
+// handle, which makes the blocked WinHTTP call on this thread return with an
+// error.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -36,13 +39,22 @@ struct InternetHandle {
   }
 };
 
-enum class Phase { head, body, done };
+enum class Phase { head, body, done, stopped };
 
-// Closes the request once the deadline of the current phase has passed.
+// Closes the request once the deadline of the current phase has passed, or
+// once a stop is requested (then expired() says stopped).
 class Watchdog {
  public:
-  Watchdog(HINTERNET request, const Limits& limits, Clock::time_point head_deadline)
-      : request_(request), limits_(limits), deadline_(head_deadline), thread_([this] { watch(); }) {}
+  Watchdog(HINTERNET request, const Limits& limits, Clock::time_point head_deadline, std::stop_token stop)
+      : request_(request),
+        limits_(limits),
+        deadline_(head_deadline),
+        thread_([this] { watch(); }),
+        on_stop_(std::move(stop), [this] {
+          std::lock_guard lock(mutex_);
+          stop_requested_ = true;
+          changed_.notify_all();
+        }) {}
   ~Watchdog() {
     finish();
     thread_.join();
@@ -74,13 +86,16 @@ class Watchdog {
   void watch() {
     std::unique_lock lock(mutex_);
     while (phase_ != Phase::done) {
-      if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && Clock::now() >= deadline_ &&
-          phase_ != Phase::done) {
-        fired_ = true;
-        fired_phase_ = phase_;
-        WinHttpCloseHandle(request_);
-        return;
+      // A stop may have come before this thread first waited.
+      if (!stop_requested_ &&
+          (changed_.wait_until(lock, deadline_) != std::cv_status::timeout || Clock::now() < deadline_)) {
+        continue;
       }
+      if (phase_ == Phase::done) return;
+      fired_ = true;
+      fired_phase_ = stop_requested_ ? Phase::stopped : phase_;
+      WinHttpCloseHandle(request_);
+      return;
     }
   }
 
@@ -91,8 +106,11 @@ class Watchdog {
   Phase phase_ = Phase::head;
   Phase fired_phase_ = Phase::done;
   bool fired_ = false;
+  bool stop_requested_ = false;
   Clock::time_point deadline_;
   std::thread thread_;
+  // Last: it may run until it is destroyed, and reaches the members above.
+  std::stop_callback<std::function<void()>> on_stop_;
 };
 
 platform::Err failure(const char* kind, const std::string& address) {
@@ -188,7 +206,8 @@ std::optional<std::wstring> redirect_location(HINTERNET request) {
 
 }  // namespace
 
-platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits) {
+platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits,
+                                                              std::stop_token stop) {
   // The address must be a plain-HTTP one; TLS comes in only through a redirect.
   std::optional<Target> target = parse_target(to_wide(url));
   if (url.find('\0') != std::string::npos || !target || target->https) return failure("builder error", url);
@@ -234,7 +253,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     bool closed_by_watchdog = false;
     Phase expired = Phase::done;
     {
-      Watchdog watchdog(request, limits, head_deadline);
+      Watchdog watchdog(request, limits, head_deadline, stop);
       if (!WinHttpAddRequestHeaders(request, L"Accept: */*", static_cast<DWORD>(-1L),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
           !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
@@ -249,7 +268,9 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
           body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
         }
         std::uint8_t buffer[65536];
-        for (;;) {
+        // The stop is looked at between reads too, where closing the handle
+        // does not interrupt a waiting call (as under Wine).
+        while (!stop.stop_requested()) {
           DWORD got = 0;
           if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
             // One read that waited the whole body limit: the deadline has
@@ -269,6 +290,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     }
     if (!closed_by_watchdog) WinHttpCloseHandle(request);
 
+    if (expired == Phase::stopped || stop.stop_requested()) return platform::Err{kStoppedText};
     // A deadline that passed decides, whatever the interrupted call reported.
     if (expired == Phase::body || outcome == Outcome::body_deadline) {
       return platform::Err{"error decoding response body"};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/net/loopback_server.h"
@@ -200,6 +203,42 @@ TEST(HttpGet, AHugeAnnouncedLengthIsNotTrusted) {
   auto got = net::http_get_blocking(url, short_limits());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "request or response body error for url (" + url + ")");
+}
+
+TEST(HttpGet, AStopAbandonsTheTransferWhereverItWaits) {
+  const struct {
+    const char* what;
+    LoopbackServer::Handler handler;
+  } cases[] = {
+      {"silent before its head", [](const Request&, Connection& c) { c.stall(20s); }},
+      {"silent inside its body",
+       [](const Request&, Connection& c) {
+         c.send("HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\nfirst bytes");
+         c.stall(20s);
+       }},
+      {"dribbling its body",
+       [](const Request&, Connection& c) {
+         c.send("HTTP/1.1 200 X\r\nContent-Length: 400\r\n\r\n");
+         for (int i = 0; i < 400 && c.send("x"); ++i) c.stall(50ms);
+       }},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.handler);
+    std::stop_source stop;
+    std::thread stopper([&] {
+      while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    auto got = net::http_get_blocking(server.url("/app-5.zip"), net::Limits{}, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    stopper.join();
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error(), net::kStoppedText) << c.what;
+    // About a second after the stop; the server would have kept it 20 s.
+    EXPECT_LT(took, 10s) << c.what;
+  }
 }
 
 // The proxy named by the environment carries the request, as curl reads it.
