@@ -2,6 +2,7 @@
 // or its error text exactly as the page receives it.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "host/call.h"
@@ -23,8 +24,10 @@ struct ArchiveSource {
 // The compiled-in ARCHIVE_URL and ARCHIVE_SHA256.
 ArchiveSource compiled_archive_source();
 
+// Once `stop` is raised the download is abandoned, or the extraction ends
+// after the entry being written; the call then fails.
 platform::Status install_app(const host::AppHandle& app, const std::string& install_path,
-                             const ArchiveSource& source = compiled_archive_source());
+                             const ArchiveSource& source = compiled_archive_source(), std::stop_token stop = {});
 
 platform::Result<std::string> get_default_install_path();
 platform::Status kill_process(const std::string& process_name);

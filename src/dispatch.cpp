@@ -64,8 +64,15 @@ bool dispatch(const CommandBodies& bodies, host::CommandCall& call) {
   if (command == "install_app") {
     // The application handle comes from the calling window, never from the
     // arguments: a key "app" sent by the page is ignored.
-    run_with<std::string>(call, {"installPath"},
-                          [&](const std::string& install_path) { return bodies.install_app(call.app, install_path); });
+    std::optional<std::string> install_path;
+    if (!take_one(call, "installPath", install_path)) return true;
+    // The download and the extraction take long: they run in the background,
+    // and the call is answered when they end.
+    const host::AppHandle app = call.app;
+    app.run_in_background([body = bodies.install_app, call = std::move(call),
+                           install_path = std::move(*install_path)](std::stop_token stop) mutable {
+      answer(call, body(call.app, install_path, std::move(stop)));
+    });
   } else if (command == "kill_process") {
     run_with<std::string>(call, {"processName"}, bodies.kill_process);
   } else if (command == "create_shortcut") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "host/call.h"
@@ -13,7 +14,8 @@ namespace installer {
 // The bodies the dispatcher runs. handle_invoke uses the real ones; tests may
 // hand dispatch() recording bodies.
 struct CommandBodies {
-  std::function<platform::Status(const host::AppHandle&, const std::string&)> install_app;
+  // Runs in the background; `stop` is raised when the window is gone.
+  std::function<platform::Status(const host::AppHandle&, const std::string&, std::stop_token)> install_app;
   std::function<platform::Status(const std::string&)> kill_process;
   std::function<platform::Status(const std::string&, const std::string&)> create_shortcut;
   std::function<void(const std::string&, const std::string&)> register_in_apps;

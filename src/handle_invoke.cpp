@@ -6,8 +6,8 @@ namespace installer {
 CommandBodies real_command_bodies() {
   CommandBodies bodies;
   // install_app's archive source has a default; the page never chooses it.
-  bodies.install_app = [](const host::AppHandle& app, const std::string& install_path) {
-    return install_app(app, install_path);
+  bodies.install_app = [](const host::AppHandle& app, const std::string& install_path, std::stop_token stop) {
+    return install_app(app, install_path, compiled_archive_source(), std::move(stop));
   };
   bodies.kill_process = kill_process;
   bodies.create_shortcut = create_shortcut;

@@ -2,6 +2,7 @@
 // into the install folder and report each entry to the page.
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ constexpr const char* kCompleteEvent = "install_complete";
 constexpr const char* kDigestMismatch = "The downloaded archive does not match its expected SHA-256 digest";
 constexpr const char* kEmptyInstallPath = "The install folder is empty";
 constexpr const char* kRelativeInstallPath = "The install folder must be an absolute path";
+constexpr const char* kStopped = "The installation was stopped";
 
 // The percentage after entry `index` of `count`; the last entry gives 100.
 std::uint8_t progress_after(std::size_t index, std::size_t count) {
@@ -56,7 +58,7 @@ ArchiveSource compiled_archive_source() {
 }
 
 platform::Status install_app(const host::AppHandle& app, const std::string& install_path,
-                             const ArchiveSource& source) {
+                             const ArchiveSource& source, std::stop_token stop) {
   // An empty or relative folder would put the program under whatever the
   // current folder happens to be, so such a folder is refused up front.
   if (install_path.empty()) return platform::Err{kEmptyInstallPath};
@@ -67,7 +69,7 @@ platform::Status install_app(const host::AppHandle& app, const std::string& inst
   const std::string archive_path = platform::join_path(*temp, kArchiveFileName);
 
   // The body stays in memory until we return; it is what was saved and hashed.
-  platform::Result<std::vector<std::uint8_t>> body = net::http_get_blocking(source.url, source.limits);
+  platform::Result<std::vector<std::uint8_t>> body = net::http_get_blocking(source.url, source.limits, stop);
   if (!body) return platform::Err{body.error()};
   const std::span<const std::uint8_t> saved(*body);
   if (platform::Status written = platform::write_whole_file(archive_path, saved); !written) return written;
@@ -84,9 +86,12 @@ platform::Status install_app(const host::AppHandle& app, const std::string& inst
   if (!archive) return platform::Err{archive.error()};
   const std::size_t count = zipread::zip_entry_count(*archive);
 
+  if (stop.stop_requested()) return platform::Err{kStopped};
   if (platform::Status made = platform::create_folder_tree(install_path); !made) return made;
 
   for (std::size_t i = 0; i < count; ++i) {
+    // Between entries only, so that every file written is whole and closed.
+    if (stop.stop_requested()) return platform::Err{kStopped};
     if (platform::Status extracted = extract_entry(*archive, i, install_path); !extracted) return extracted;
     app.emit_event(kProgressEvent, host::Json(progress_after(i, count)));
   }

@@ -27,7 +27,7 @@ struct RecordingBodies : host::EventEmitter {
 
   CommandBodies bodies() {
     CommandBodies b;
-    b.install_app = [this](const host::AppHandle& app, const std::string& path) {
+    b.install_app = [this](const host::AppHandle& app, const std::string& path, std::stop_token) {
       // Shows which handle arrived: only the call's own reaches this recorder.
       app.emit_event("handle_probe", path);
       runs.push_back("install_app|" + path);
@@ -70,14 +70,28 @@ struct Outcome {
   std::vector<Answer> answers;
 };
 
-Outcome run(RecordingBodies& recorder, const std::string& command, host::Payload payload) {
-  Outcome outcome;
+// Keeps the tasks handed to it until the test runs them.
+struct HeldRunner : host::BackgroundRunner {
+  std::vector<Task> tasks;
+  void run_in_background(Task task) override { tasks.push_back(std::move(task)); }
+};
+
+// `outcome` must outlive a call held by `runner`: the call answers into it.
+void run_into(Outcome& outcome, RecordingBodies& recorder, const std::string& command, host::Payload payload,
+              host::BackgroundRunner* runner = nullptr) {
   host::CommandCall call;
   call.command = command;
   call.payload = std::move(payload);
-  call.app = host::AppHandle(&recorder);
-  call.answer = host::AnswerChannel([&](bool ok, Json value) { outcome.answers.push_back({ok, std::move(value)}); });
+  call.app = host::AppHandle(&recorder, runner);
+  call.answer =
+      host::AnswerChannel([&outcome](bool ok, Json value) { outcome.answers.push_back({ok, std::move(value)}); });
   outcome.handled = dispatch(recorder.bodies(), call);
+}
+
+Outcome run(RecordingBodies& recorder, const std::string& command, host::Payload payload,
+            host::BackgroundRunner* runner = nullptr) {
+  Outcome outcome;
+  run_into(outcome, recorder, command, std::move(payload), runner);
   return outcome;
 }
 
@@ -175,6 +189,42 @@ TEST(Dispatch, InstallAppGetsTheCallersApplicationHandle) {
   const Outcome outcome = run(recorder, "install_app", Json{{"installPath", "D:\\Mail"}, {"app", 1}});
   ASSERT_EQ(outcome.answers.size(), 1u);
   EXPECT_EQ(recorder.events, std::vector<std::string>{"handle_probe \"D:\\\\Mail\""});
+}
+
+TEST(Dispatch, OnlyInstallAppRunsInTheBackgroundAndIsAnsweredWhenItsBodyEnds) {
+  const Json arguments = {{"installPath", "/home/me/Corlix Mail"}, {"processName", "Corlix Mail.exe"},
+                          {"appPath", "/a"}, {"shortcutName", "s"}, {"version", "5"},
+                          {"appName", "n"}, {"path", "/p"}, {"autorun", true}};
+  for (const char* command : {"kill_process", "create_shortcut", "register_in_apps", "enable_autostart",
+                              "save_autorun_setting", "get_default_install_path"}) {
+    RecordingBodies recorder;
+    HeldRunner runner;
+    const Outcome outcome = run(recorder, command, arguments, &runner);
+    EXPECT_EQ(outcome.answers.size(), 1u) << command;
+    EXPECT_EQ(recorder.runs.size(), 1u) << command;
+    EXPECT_TRUE(runner.tasks.empty()) << command;
+  }
+
+  RecordingBodies recorder;
+  HeldRunner runner;
+  recorder.status = Err{"disk full"};
+  Outcome outcome;
+  run_into(outcome, recorder, "install_app", arguments, &runner);
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_TRUE(outcome.answers.empty());
+  EXPECT_TRUE(recorder.runs.empty());
+  ASSERT_EQ(runner.tasks.size(), 1u);
+  runner.tasks[0](std::stop_token{});
+  EXPECT_EQ(recorder.runs, std::vector<std::string>{"install_app|/home/me/Corlix Mail"});
+  ASSERT_EQ(outcome.answers.size(), 1u);
+  EXPECT_FALSE(outcome.answers[0].ok);
+  EXPECT_EQ(outcome.answers[0].value, "disk full");
+
+  // A refused call is answered at once; nothing goes to the background.
+  HeldRunner untouched;
+  const Outcome refused = run(recorder, "install_app", Json{{"installPath", 3}}, &untouched);
+  EXPECT_EQ(refused.answers.size(), 1u);
+  EXPECT_TRUE(untouched.tasks.empty());
 }
 
 TEST(Dispatch, LeavesNamesThatAreNotItsCommandsUnanswered) {

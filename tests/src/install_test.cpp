@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -148,11 +149,12 @@ class InstallApp : public ::testing::Test {
     server_.serve(archive);
     return install_expecting(digest_of(archive), path);
   }
-  platform::Status install_expecting(const std::string& digest, const std::string& path) {
+  platform::Status install_expecting(const std::string& digest, const std::string& path,
+                                     std::stop_token stop = {}) {
     installer::ArchiveSource source{server_.url(), digest, net::Limits{}};
     source.limits.response = 5s;
     source.limits.body = 5s;
-    return installer::install_app(host::AppHandle(&recorder_), path, source);
+    return installer::install_app(host::AppHandle(&recorder_), path, source, std::move(stop));
   }
 
   fs::path root_;
@@ -390,6 +392,37 @@ TEST_F(InstallApp, EachFileIsClosedBeforeItsEventAndTheArchiveUntilTheEnd) {
   EXPECT_TRUE(open_outputs.empty()) << open_outputs.front();
   EXPECT_TRUE(archive_open_at_complete);
   for (const std::string& path : open_paths()) EXPECT_NE(path, archive_path) << "still open after the call";
+}
+
+TEST_F(InstallApp, AStopEndsTheExtractionAfterTheEntryBeingWritten) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back({"f" + std::to_string(i), std::string(300000, 'a' + i), Method::deflate});
+  const auto archive = testzip::make_zip(entries);
+  server_.serve(archive);
+  std::stop_source stop;
+  recorder_.on_event = [&](std::string_view) {
+    if (recorder_.events.size() == 2) stop.request_stop();
+  };
+  platform::Status done = install_expecting(digest_of(archive), install_.string(), stop.get_token());
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "The installation was stopped");
+  // What was written before the stop stays, whole.
+  EXPECT_EQ(tree_of(install_), (Tree{{"f0", std::string(300000, 'a')}, {"f1", std::string(300000, 'b')}}));
+  EXPECT_EQ(recorder_.progress(), (std::vector<int>{20, 40}));
+  EXPECT_TRUE(recorder_.completions().empty());
+}
+
+TEST_F(InstallApp, AStopBeforeTheExtractionCreatesNothing) {
+  const auto archive = testzip::make_zip({{"a.txt", "a"}});
+  server_.serve(archive);
+  std::stop_source stop;
+  stop.request_stop();
+  platform::Status done = install_expecting(digest_of(archive), install_.string(), stop.get_token());
+  ASSERT_FALSE(done.ok());
+  // Abandoned in the download, or looked at once the body is in.
+  EXPECT_TRUE(done.error() == net::kStoppedText || done.error() == "The installation was stopped") << done.error();
+  EXPECT_FALSE(fs::exists(install_));
+  EXPECT_TRUE(recorder_.events.empty());
 }
 
 // Only a regular file at the archive path is replaced. A pipe would hold the
