@@ -7,10 +7,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/result.h"
 
 namespace platform {
+
+class ConfinedFolder;
 
 // An open file, closed when its owner goes out of scope. Move-only.
 class File {
@@ -36,6 +39,7 @@ class File {
   Status close();
 
  private:
+  friend class ConfinedFolder;  // which holds a folder as a File
   std::intptr_t native_ = -1;
 };
 
@@ -63,5 +67,33 @@ Result<std::string> temp_folder();
 // The user's local application data folder (FOLDERID_LocalAppData on Windows;
 // the XDG data folder on POSIX), or nothing when it cannot be obtained.
 std::optional<std::string> local_data_folder();
+
+// A folder that files are written into from names we do not control (the
+// entries of an archive), held open while they are. Below it every folder on
+// the way and every file is taken only as what it is: a symbolic link (on
+// Windows any reparse point: a symbolic link, a junction, a mount point) is
+// never followed, so nothing is written through one that someone planted. The
+// folder itself is opened as given: a link in its own path is the choice of
+// whoever gave it. Move-only.
+//
+// `relative` paths use the system's separators; a path that is absolute, names
+// a drive or holds ".." is refused. An empty one names the folder itself.
+class ConfinedFolder {
+ public:
+  ConfinedFolder(std::string path, File folder) : path_(std::move(path)), folder_(std::move(folder)) {}
+
+  // As the free create_folder_tree, below this folder.
+  Status create_folder_tree(const std::string& relative);
+  // As the free create_for_writing, below this folder, whose folders on the
+  // way must exist. Anything but a plain file in its place is refused.
+  Result<File> create_for_writing(const std::string& relative);
+
+ private:
+  std::string path_;
+  File folder_;  // the folder's own descriptor or handle
+};
+
+// Opens an existing folder as a ConfinedFolder.
+Result<ConfinedFolder> open_confined_folder(const std::string& path);
 
 }  // namespace platform

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -145,6 +147,117 @@ Status create_folder_tree(const std::string& path) {
   error = errno;
   if (is_folder(path)) return {};
   return Err{os_error_text(error)};
+}
+
+// ConfinedFolder: every step below the folder is taken relative to the folder
+// already opened, with O_NOFOLLOW, so a link is met as itself wherever it is
+// planted and whenever it was planted; nothing is ever looked up by a path
+// text that someone could change between a check and its use.
+namespace {
+
+Err through_link(const std::string& path) { return Err{path + " is a symbolic link; nothing is written through it"}; }
+
+bool is_link_at(int folder, const std::string& name) {
+  struct stat info;
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+int open_at(int folder, const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Walks from `root` through `components`, making the missing folders when
+// `create` is set, and leaves `folder` open on the last one. `path` follows
+// along as text, for the messages.
+Status walk_folders(int root, const std::vector<std::string>& components, bool create, Fd& folder,
+                    std::string& path) {
+  int at = root;
+  for (const std::string& name : components) {
+    path = join_path(path, name);
+    int made_error = 0;
+    if (create && ::mkdirat(at, name.c_str(), 0777) != 0) made_error = errno;
+    if (made_error != 0 && made_error != EEXIST) return Err{os_error_text(made_error)};
+    Fd next(open_at(at, name, O_RDONLY | O_DIRECTORY));
+    if (next.fd < 0) {
+      const int error = errno;
+      if (is_link_at(at, name)) return through_link(path);
+      // A file where a folder belongs: as mkdir of the whole path reports it,
+      // "exists" for the last component and "not a folder" on the way.
+      if (error == ENOTDIR && made_error == EEXIST && &name != &components.back()) return Err{os_error_text(ENOTDIR)};
+      return Err{os_error_text(made_error != 0 ? made_error : error)};
+    }
+    folder = std::move(next);
+    at = folder.fd;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ConfinedFolder> open_confined_folder(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return ConfinedFolder(path, File(fd));
+}
+
+Status ConfinedFolder::create_folder_tree(const std::string& relative) {
+  const auto components = relative_components(relative);
+  if (!components) return Err{relative + " is not a path inside " + path_};
+  Fd last;
+  std::string path = path_;
+  return walk_folders(fd_of(folder_.native_), *components, true, last, path);
+}
+
+Result<File> ConfinedFolder::create_for_writing(const std::string& relative) {
+  auto components = relative_components(relative);
+  if (!components) return Err{relative + " is not a path inside " + path_};
+  // The folder itself, as the free function would open it: which fails.
+  const std::string name = components->empty() ? "." : components->back();
+  if (!components->empty()) components->pop_back();
+
+  Fd parent;
+  std::string path = path_;
+  if (Status walked = walk_folders(fd_of(folder_.native_), *components, false, parent, path); !walked) {
+    return Err{walked.error()};
+  }
+  const int at = parent.fd >= 0 ? parent.fd : fd_of(folder_.native_);
+  if (name != ".") path = join_path(path, name);
+  // O_NONBLOCK, so that a FIFO in the file's place fails the open at once
+  // instead of waiting for a reader.
+  Fd file(open_at(at, name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd < 0) {
+    const int error = errno;
+    if (is_link_at(at, name)) return through_link(path);
+    return Err{os_error_text(error)};
+  }
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return Err{path + " is not a plain file; nothing is written to it"};
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return File(std::exchange(file.fd, -1));
 }
 
 }  // namespace platform

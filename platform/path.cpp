@@ -161,4 +161,19 @@ std::optional<std::string> parent_path(std::string_view path, PathStyle style) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> relative_components(std::string_view relative, PathStyle style) {
+  const PathLayout layout = layout_of(relative, style);
+  if (layout.prefix > 0 || layout.root > 0) return std::nullopt;
+  std::vector<std::string> components;
+  while (!relative.empty()) {
+    std::size_t length = 0;
+    while (length < relative.size() && !layout.is_separator(relative[length])) ++length;
+    const std::string_view component = relative.substr(0, length);
+    relative.remove_prefix(length < relative.size() ? length + 1 : length);
+    if (component == "..") return std::nullopt;
+    if (!component.empty() && component != ".") components.emplace_back(component);
+  }
+  return components;
+}
+
 }  // namespace platform

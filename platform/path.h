@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +41,15 @@ std::optional<std::string> parent_path(std::string_view path, PathStyle style);
 
 inline std::optional<std::string> parent_path(std::string_view path) {
   return parent_path(path, kNativePathStyle);
+}
+
+// The components of a path relative to some folder, in order, without empty
+// ones and ".". Nothing when the path could lead elsewhere: it is absolute, it
+// names a drive (Windows style) or it holds "..".
+std::optional<std::vector<std::string>> relative_components(std::string_view relative, PathStyle style);
+
+inline std::optional<std::vector<std::string>> relative_components(std::string_view relative) {
+  return relative_components(relative, kNativePathStyle);
 }
 
 }  // namespace platform

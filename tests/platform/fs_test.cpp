@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +29,12 @@ namespace stdfs = std::filesystem;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A file's opening as a bare success or failure.
+Status status_of(const Result<File>& file) {
+  if (!file) return Err{file.error()};
+  return {};
 }
 
 class FsTest : public ::testing::Test {
@@ -268,6 +278,128 @@ TEST_F(FsTest, CreateFolderTreeStopsAtAFolderItMayNotWriteTo) {
   ::chmod(at("locked").c_str(), 0755);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), os_error_text(EACCES));
+}
+
+// ConfinedFolder keeps the free functions' texts for what they report (as
+// the tests above have them), and adds its own only for what they would have
+// followed.
+TEST_F(FsTest, AConfinedFolderMakesFoldersAndFilesBelowItAsTheFreeFunctionsDo) {
+  ASSERT_TRUE(create_folder_tree(at("root")));
+  Result<ConfinedFolder> root = open_confined_folder(at("root"));
+  ASSERT_TRUE(root) << root.error();
+
+  ASSERT_TRUE(root->create_folder_tree("a/b/c")) << "every missing level";
+  ASSERT_TRUE(root->create_folder_tree("a/b/c")) << "an existing folder is no error";
+  ASSERT_TRUE(root->create_folder_tree("")) << "the folder itself";
+  EXPECT_TRUE(stdfs::is_directory(at("root/a/b/c")));
+
+  plant("root/a/old", "a much longer old content");
+  for (const char* name : {"a/old", "a/b/new"}) {
+    Result<File> file = root->create_for_writing(name);
+    ASSERT_TRUE(file) << name << ": " << file.error();
+    ASSERT_TRUE(file->write_all(bytes_of("fresh")));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(content_of(std::string("root/") + name), "fresh") << name;
+  }
+
+  const struct {
+    const char* what;
+    std::function<Status()> call;
+    std::string error;
+  } failures[] = {
+      {"a folder where a file is", [&] { return root->create_folder_tree("a/old"); }, os_error_text(EEXIST)},
+      {"a folder below a file", [&] { return root->create_folder_tree("a/old/x/y"); }, os_error_text(ENOTDIR)},
+      {"a file below a file", [&] { return status_of(root->create_for_writing("a/old/x")); },
+       os_error_text(ENOTDIR)},
+      {"a file where a folder is", [&] { return status_of(root->create_for_writing("a/b")); },
+       os_error_text(EISDIR)},
+      {"a file in a missing folder", [&] { return status_of(root->create_for_writing("none/x")); },
+       os_error_text(ENOENT)},
+      {"the folder itself as a file", [&] { return status_of(root->create_for_writing("")); },
+       os_error_text(EISDIR)},
+      {"a path that climbs out", [&] { return root->create_folder_tree("a/../../x"); },
+       "a/../../x is not a path inside " + at("root")},
+      {"an absolute path", [&] { return status_of(root->create_for_writing(at("x"))); },
+       at("x") + " is not a path inside " + at("root")},
+  };
+  for (const auto& f : failures) {
+    Status got = f.call();
+    ASSERT_FALSE(got) << f.what;
+    EXPECT_EQ(got.error(), f.error) << f.what;
+  }
+  EXPECT_FALSE(stdfs::exists(at("x")));
+}
+
+TEST_F(FsTest, AConfinedFolderFollowsNoLinkBelowIt) {
+  ASSERT_TRUE(create_folder_tree(at("root/sub")));
+  ASSERT_TRUE(create_folder_tree(at("outside")));
+  plant("outside/victim", "keep me");
+  ASSERT_EQ(::symlink(at("outside/victim").c_str(), at("root/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside/new").c_str(), at("root/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("root/sub/folder-link").c_str()), 0);
+  Result<ConfinedFolder> root = open_confined_folder(at("root"));
+  ASSERT_TRUE(root) << root.error();
+
+  const auto link_text = [&](const std::string& link) {
+    return at(link) + " is a symbolic link; nothing is written through it";
+  };
+  const struct {
+    const char* relative;
+    bool folder;
+    std::string error;
+  } cases[] = {
+      {"file-link", false, link_text("root/file-link")},
+      {"dangling", false, link_text("root/dangling")},
+      {"sub/folder-link", false, link_text("root/sub/folder-link")},
+      {"sub/folder-link/new", false, link_text("root/sub/folder-link")},
+      {"sub/folder-link", true, link_text("root/sub/folder-link")},
+      {"sub/folder-link/a/b", true, link_text("root/sub/folder-link")},
+      {"dangling/a", true, link_text("root/dangling")},
+  };
+  for (const auto& c : cases) {
+    const Status got =
+        c.folder ? root->create_folder_tree(c.relative) : status_of(root->create_for_writing(c.relative));
+    ASSERT_FALSE(got) << c.relative;
+    EXPECT_EQ(got.error(), c.error) << c.relative;
+  }
+  EXPECT_EQ(content_of("outside/victim"), "keep me");
+  EXPECT_EQ(stdfs::directory_iterator(at("outside"))->path().filename(), "victim");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(at("outside")), stdfs::directory_iterator()), 1);
+}
+
+TEST_F(FsTest, AConfinedFolderWritesIntoNothingButAPlainFile) {
+  ASSERT_TRUE(create_folder_tree(at("root")));
+  // Opened for writing, a FIFO would wait for a reader for ever.
+  ASSERT_EQ(::mkfifo(at("root/fifo").c_str(), 0666), 0);
+  Result<ConfinedFolder> root = open_confined_folder(at("root"));
+  ASSERT_TRUE(root) << root.error();
+  Result<File> file = root->create_for_writing("fifo");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), os_error_text(ENXIO)) << "no reader: the open fails at once";
+
+  // With a reader the open succeeds, and the FIFO is still no file.
+  const int reader = ::open(at("root/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  file = root->create_for_writing("fifo");
+  ::close(reader);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), at("root/fifo") + " is not a plain file; nothing is written to it");
+}
+
+TEST_F(FsTest, AConfinedFolderIsOpenedAsGivenEvenThroughALink) {
+  ASSERT_TRUE(create_folder_tree(at("real")));
+  ASSERT_EQ(::symlink(at("real").c_str(), at("chosen").c_str()), 0);
+  Result<ConfinedFolder> root = open_confined_folder(at("chosen"));
+  ASSERT_TRUE(root) << root.error();
+  ASSERT_TRUE(root->create_folder_tree("a"));
+  EXPECT_TRUE(stdfs::is_directory(at("real/a")));
+
+  plant("file", "x");
+  for (const auto& [path, code] : {std::pair{at("missing"), ENOENT}, std::pair{at("file"), ENOTDIR}}) {
+    Result<ConfinedFolder> refused = open_confined_folder(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), os_error_text(code)) << path;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,31 @@ TEST(ParentPath, DropsTheLastComponentAndKeepsPrefixAndRoot) {
     EXPECT_EQ(parent_path(c.path, c.style), c.parent)
         << (c.style == kWin ? "windows " : "posix ") << '"' << c.path << '"';
   }
+}
+
+TEST(RelativeComponents, SplitsAPathInsideAFolderAndRefusesOneThatLeadsElsewhere) {
+  using Parts = std::vector<std::string>;
+  const struct {
+    PathStyle style;
+    const char* relative;
+    std::optional<Parts> components;
+  } cases[] = {
+      {kPosix, "", Parts{}},
+      {kPosix, "a", Parts{"a"}},
+      {kPosix, "a/b/c.txt", Parts{"a", "b", "c.txt"}},
+      {kPosix, "a//./b/", Parts{"a", "b"}},
+      {kPosix, "a\\b", Parts{"a\\b"}},  // only "/" separates on POSIX
+      {kPosix, "..", std::nullopt},
+      {kPosix, "a/../../b", std::nullopt},
+      {kPosix, "/etc/passwd", std::nullopt},
+      {kWin, "a\\b/c", Parts{"a", "b", "c"}},
+      {kWin, "a\\..\\b", std::nullopt},
+      {kWin, "\\x", std::nullopt},
+      {kWin, "C:x", std::nullopt},
+      {kWin, "C:\\x", std::nullopt},
+      {kWin, "\\\\server\\share\\x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_components(c.relative, c.style), c.components) << c.relative;
 }
 
 }  // namespace
