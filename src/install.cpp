@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/sha256.h"
 #include "src/commands.h"
+#include "zip/io.h"
 #include "zip/zip.h"
 
 namespace installer {
@@ -31,19 +32,21 @@ std::uint8_t progress_after(std::size_t index, std::size_t count) {
   return static_cast<std::uint8_t>((static_cast<std::uint64_t>(index) + 1) * 100 / static_cast<std::uint64_t>(count));
 }
 
-platform::Status extract_entry(zipread::Archive& archive, std::size_t index, const std::string& install_path) {
+platform::Status extract_entry(zipread::Archive& archive, std::size_t index, platform::ConfinedFolder& install) {
   platform::Result<zipread::Entry> entry = zipread::open_zip_entry(archive, index);
   if (!entry) return platform::Err{entry.error()};
 
-  const std::string output = platform::join_path(install_path, zipread::zip_entry_safe_path(*entry));
+  // Relative to the install folder, which never lets a link planted inside
+  // it carry a write elsewhere.
+  const std::string output = zipread::zip_entry_safe_path(*entry);
   // Only "/" marks a folder: a name ending in "\" is a file.
   const std::string& name = zipread::zip_entry_name(*entry);
-  if (!name.empty() && name.back() == '/') return platform::create_folder_tree(output);
+  if (!name.empty() && name.back() == '/') return install.create_folder_tree(output);
 
   if (const auto parent = platform::parent_path(output)) {
-    if (platform::Status made = platform::create_folder_tree(*parent); !made) return made;
+    if (platform::Status made = install.create_folder_tree(*parent); !made) return made;
   }
-  platform::Result<platform::File> file = platform::create_for_writing(output);
+  platform::Result<platform::File> file = install.create_for_writing(output);
   if (!file) return platform::Err{file.error()};
   // On a failed copy the file goes out of scope here and closes with what it
   // holds so far.
@@ -78,21 +81,25 @@ platform::Status install_app(const host::AppHandle& app, const std::string& inst
   if (!digest) return platform::Err{digest.error()};
   if (!platform::sha256_hex_matches(*digest, source.sha256)) return platform::Err{kDigestMismatch};
 
-  // Declared before the archive so that it outlives it: the reader reads from
-  // this file until the end, install_complete included.
+  // The saved copy is held open until we return (on Windows that keeps
+  // others from writing to it meanwhile). What is extracted is the body the
+  // digest was computed over, never the file read back: that could have been
+  // changed since.
   platform::Result<platform::File> archive_file = platform::open_for_reading(archive_path);
   if (!archive_file) return platform::Err{archive_file.error()};
-  platform::Result<zipread::Archive> archive = zipread::open_zip_archive(*archive_file);
+  platform::Result<zipread::Archive> archive = zipread::open_zip_archive(zipread::memory_input(saved));
   if (!archive) return platform::Err{archive.error()};
   const std::size_t count = zipread::zip_entry_count(*archive);
 
   if (stop.stop_requested()) return platform::Err{kStopped};
   if (platform::Status made = platform::create_folder_tree(install_path); !made) return made;
+  platform::Result<platform::ConfinedFolder> install = platform::open_confined_folder(install_path);
+  if (!install) return platform::Err{install.error()};
 
   for (std::size_t i = 0; i < count; ++i) {
     // Between entries only, so that every file written is whole and closed.
     if (stop.stop_requested()) return platform::Err{kStopped};
-    if (platform::Status extracted = extract_entry(*archive, i, install_path); !extracted) return extracted;
+    if (platform::Status extracted = extract_entry(*archive, i, *install); !extracted) return extracted;
     app.emit_event(kProgressEvent, host::Json(progress_after(i, count)));
   }
   app.emit_event(kCompleteEvent, host::Json(install_path));

@@ -425,6 +425,123 @@ TEST_F(InstallApp, AStopBeforeTheExtractionCreatesNothing) {
   EXPECT_TRUE(recorder_.events.empty());
 }
 
+// Someone who may write into the install folder plants symbolic links there
+// that lead outside it. No entry is written through one, wherever it stands on
+// the entry's path and whenever it was planted; the entries before it are
+// extracted, and the install stops there with a text naming the link.
+TEST_F(InstallApp, NothingIsExtractedThroughALinkPlantedInTheInstallFolder) {
+  const fs::path outside = root_ / "outside";
+  const auto plant = [this](const char* name, const fs::path& target) {
+    fs::create_directories(install_);
+    fs::create_symlink(target, install_ / name);
+  };
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    std::function<void()> prepare;
+    const char* link;  // inside the install folder
+    std::size_t events;
+  } cases[] = {
+      {"a link named like a file entry",
+       {{"first.txt", "1"}, {"victim.txt", "overwritten"}},
+       [&] { plant("victim.txt", outside / "victim.txt"); }, "victim.txt", 1},
+      {"a dangling link named like a file entry",
+       {{"first.txt", "1"}, {"made.txt", "created outside"}},
+       [&] { plant("made.txt", outside / "made.txt"); }, "made.txt", 1},
+      {"a link to a folder named like a file entry",
+       {{"first.txt", "1"}, {"victim.txt", "into a folder"}},
+       [&] { plant("victim.txt", outside); }, "victim.txt", 1},
+      {"a linked folder named like a folder entry",
+       {{"first.txt", "1"}, folder("bin/"), {"bin/app.txt", "app"}},
+       [&] { plant("bin", outside); }, "bin", 1},
+      {"a linked folder that file entries go into",
+       {{"first.txt", "1"}, {"bin/app.txt", "app"}},
+       [&] { plant("bin", outside); }, "bin", 1},
+      {"a linked folder on the way",
+       {{"first.txt", "1"}, {"a/b/c.txt", "deep"}},
+       [&] { plant("a", outside); }, "a", 1},
+      {"a dangling link on the way",
+       {{"first.txt", "1"}, {"a/b/c.txt", "deep"}},
+       [&] { plant("a", outside / "missing"); }, "a", 1},
+      {"a link deeper down on the way",
+       {{"first.txt", "1"}, {"a/b/c/d.txt", "deep"}},
+       [&] {
+         fs::create_directories(install_ / "a");
+         fs::create_directory_symlink(outside, install_ / "a" / "b");
+       },
+       "a/b", 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(install_);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    write_text(outside / "victim.txt", "keep me");
+    recorder_.events.clear();
+    c.prepare();
+
+    platform::Status done = install(testzip::make_zip(c.entries), install_.string());
+    ASSERT_FALSE(done.ok()) << c.what;
+    EXPECT_EQ(done.error(), (install_ / c.link).string() + " is a symbolic link; nothing is written through it")
+        << c.what;
+    EXPECT_EQ(tree_of(outside), (Tree{{"victim.txt", "keep me"}})) << c.what;
+    EXPECT_TRUE(fs::is_symlink(install_ / c.link)) << c.what << ": the link is left as it was";
+    EXPECT_EQ(read_text(install_ / "first.txt"), "1") << c.what;
+    EXPECT_EQ(recorder_.progress().size(), c.events) << c.what;
+    EXPECT_TRUE(recorder_.completions().empty()) << c.what;
+  }
+}
+
+// A folder swapped for a link while the install runs (here: once the entry
+// before is done) is met as the link it has become.
+TEST_F(InstallApp, AFolderSwappedForALinkDuringTheInstallIsNotFollowed) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  const auto archive = testzip::make_zip({folder("d/"), {"d/x.txt", "x"}});
+  recorder_.on_event = [&](std::string_view event) {
+    if (event != "install_progress" || recorder_.progress().size() != 1) return;
+    fs::remove(install_ / "d");
+    fs::create_directory_symlink(outside, install_ / "d");
+  };
+  platform::Status done = install(archive, install_.string());
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), (install_ / "d").string() + " is a symbolic link; nothing is written through it");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A link in the install folder's own path is the choice of whoever chose the
+// folder: it is followed, as any path the user gives is.
+TEST_F(InstallApp, ALinkInTheInstallFoldersOwnPathIsFollowed) {
+  const fs::path real = root_ / "real";
+  fs::create_directories(real / "Corlix Mail");
+  fs::create_directory_symlink(real, root_ / "via-link");
+  platform::Status done =
+      install(testzip::make_zip({{"a/b.txt", "b"}}), (root_ / "via-link" / "Corlix Mail").string());
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_text(real / "Corlix Mail" / "a" / "b.txt"), "b");
+}
+
+// The digest is computed over the body in memory, and that body is what is
+// extracted: rewriting the saved copy after the check changes nothing.
+TEST_F(InstallApp, TheVerifiedBytesAreExtractedWhateverHappensToTheSavedCopy) {
+  // Stored entries of equal sizes, so that the rewritten copy is a valid
+  // archive of the same layout with other contents.
+  const auto verified = testzip::make_zip(
+      {{"a.txt", "verified a", Method::stored}, {"b.txt", "verified b", Method::stored}, {"c.txt", "verified c", Method::stored}});
+  const auto tampered = testzip::make_zip(
+      {{"a.txt", "tampered a", Method::stored}, {"b.txt", "tampered b", Method::stored}, {"c.txt", "tampered c", Method::stored}});
+  ASSERT_EQ(verified.size(), tampered.size());
+  recorder_.on_event = [&](std::string_view event) {
+    if (event != "install_progress" || recorder_.progress().size() != 1) return;
+    // In place, in the very file the install holds open.
+    std::fstream copy(saved_archive(), std::ios::in | std::ios::out | std::ios::binary);
+    copy.write(reinterpret_cast<const char*>(tampered.data()), static_cast<std::streamsize>(tampered.size()));
+  };
+  platform::Status done = install(verified, install_.string());
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_text(saved_archive()), std::string(tampered.begin(), tampered.end())) << "the copy was rewritten";
+  EXPECT_EQ(tree_of(install_), (Tree{{"a.txt", "verified a"}, {"b.txt", "verified b"}, {"c.txt", "verified c"}}));
+}
+
 // Only a regular file at the archive path is replaced. A pipe would hold the
 // open until someone reads it; the call must come back with a text instead.
 TEST_F(InstallApp, AnythingButARegularFileAtTheArchivePathIsRefusedWithoutBlocking) {
