@@ -241,13 +241,6 @@ void set_value(Key& key, std::string_view name, std::string data, std::optional<
   value->data = std::move(data);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Reads one quoted text starting at `pos`; leaves `pos` after its closing
 // quotation mark. False when the text is not well formed.
 bool read_quoted(std::string_view line, std::size_t& pos, std::string& out) {
@@ -267,8 +260,8 @@ bool read_quoted(std::string_view line, std::size_t& pos, std::string& out) {
       continue;
     }
     if (letter != 'x' || pos + 2 > line.size()) return false;
-    int hi = hex_digit(line[pos]);
-    int lo = hex_digit(line[pos + 1]);
+    int hi = hex_digit_value(line[pos]);
+    int lo = hex_digit_value(line[pos + 1]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     pos += 2;

@@ -17,6 +17,13 @@ std::string utf16_to_utf8(std::u16string_view text);
 // subpart, as utf8_to_utf16 counts it) becomes U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hex_digit_value(char c);
+
+// "%" and two hexadecimal digits become the byte they name; everything else,
+// a "%" without two digits too, stays as it is. The result may be any bytes.
+std::string percent_decode_bytes(std::string_view text);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t code_point);
 
