@@ -40,12 +40,12 @@ function(installer_windows_parts)
   endif()
 
   # Shared tests written against POSIX (fork, signals, /proc, POSIX sockets,
-  # errno texts, the file-backed registry and XDG folders); what they check
+  # errno texts, the file-backed registry and XDG folders, libcurl); what they check
   # has its Windows counterpart in tests/win.
   set(posix_only_tests
     platform/fs_test.cpp platform/process_test.cpp platform/known_folders_test.cpp
     platform/registry_test.cpp platform/os_error_test.cpp
-    net/http_test.cpp
+    net/http_test.cpp net/proxy_env_test.cpp
     zip/archive_test.cpp zip/deflate64_test.cpp zip/ppmd_test.cpp
     src/install_test.cpp src/commands_test.cpp src/powershell_test.cpp
     config/startup_test.cpp)

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "net/http.h"
+#include "net/proxy_env.h"
+#include "platform/utf.h"
 #include "platform/win_text.h"
 
 namespace net {
@@ -204,6 +206,119 @@ std::optional<std::wstring> redirect_location(HINTERNET request) {
   return location;
 }
 
+// A proxy variable's value, [scheme://][user[:password]@]host[:port][/...],
+// as WinHTTP takes it (parse_proxy). WinHTTP speaks to HTTP proxies only, so
+// another scheme (a TLS or SOCKS proxy) cannot be used. A missing port is
+// 1080, as libcurl has it.
+struct NamedProxy {
+  std::wstring server;  // host:port
+  std::wstring user;
+  std::wstring password;
+};
+
+std::optional<NamedProxy> parse_proxy(std::string_view value) {
+  if (const std::size_t scheme = value.find("://"); scheme != std::string_view::npos) {
+    std::string name(value.substr(0, scheme));
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name != "http") return std::nullopt;
+    value.remove_prefix(scheme + 3);
+  }
+  value = value.substr(0, value.find_first_of("/?#"));
+  NamedProxy proxy;
+  if (const std::size_t at = value.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = value.substr(0, at);
+    const std::size_t colon = credentials.find(':');
+    proxy.user = to_wide(platform::percent_decode_bytes(credentials.substr(0, colon)));
+    if (colon != std::string_view::npos) {
+      proxy.password = to_wide(platform::percent_decode_bytes(credentials.substr(colon + 1)));
+    }
+    value.remove_prefix(at + 1);
+  }
+  // A port follows the last colon, outside the brackets of an IPv6 address.
+  std::string_view host = value;
+  std::string_view port;
+  const std::size_t colon = value.rfind(':');
+  if (colon != std::string_view::npos && value.find(']', colon) == std::string_view::npos) {
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  if (host.empty() || port.find_first_not_of("0123456789") != std::string_view::npos || port.size() > 5) {
+    return std::nullopt;
+  }
+  if (port.empty()) port = "1080";
+  proxy.server = to_wide(std::string(host) + ":" + std::string(port));
+  return proxy;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = to_wide(name);
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+  return from_wide(value);
+}
+
+// The user's proxy settings (Internet Options): a proxy set by hand is used
+// with its bypass list; automatic detection or a configuration script is
+// left to WinHTTP's automatic proxy; with neither, WinHTTP's own default
+// configuration applies (the one "netsh winhttp" sets).
+HINTERNET open_system_session() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&user)) user = {};
+  HINTERNET h = nullptr;
+  if (user.fAutoDetect || user.lpszAutoConfigUrl != nullptr) {
+    h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  } else if (user.lpszProxy != nullptr) {
+    h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, user.lpszProxy,
+                    user.lpszProxyBypass != nullptr ? user.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  for (wchar_t* owned : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+    if (owned != nullptr) GlobalFree(owned);
+  }
+  if (h == nullptr) {
+    h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  return h;
+}
+
+// A session for one hop: through the proxy that the environment names for
+// its address, straight where NO_PROXY names the host, and by the user's
+// system proxy settings where the environment says nothing. Names of Windows
+// variables ignore letter case, so HTTP_PROXY is http_proxy here.
+struct Session {
+  InternetHandle handle;
+  std::optional<NamedProxy> proxy;
+};
+
+enum class SessionError { none, builder, proxy };
+
+SessionError open_session(const Target& target, Session& session) {
+  const EnvironmentProxy route =
+      environment_proxy(target.https ? "https" : "http", from_wide(target.host), environment_variable);
+  if (route.route == EnvironmentProxy::Route::proxy) {
+    session.proxy = parse_proxy(route.proxy);
+    if (!session.proxy) return SessionError::proxy;
+    session.handle.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, session.proxy->server.c_str(),
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+  } else if (route.route == EnvironmentProxy::Route::direct) {
+    session.handle.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+  } else {
+    session.handle.h = open_system_session();
+  }
+  return session.handle.h == nullptr ? SessionError::builder : SessionError::none;
+}
+
+// The proxy's credentials, which WinHTTP answers a proxy's challenge with.
+void give_proxy_credentials(HINTERNET request, const Session& session) {
+  if (!session.proxy || session.proxy->user.empty()) return;
+  WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(session.proxy->user.c_str()),
+                   static_cast<DWORD>(session.proxy->user.size()));
+  WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(session.proxy->password.c_str()),
+                   static_cast<DWORD>(session.proxy->password.size()));
+}
+
 }  // namespace
 
 platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string& url, const Limits& limits,
@@ -212,35 +327,37 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   std::optional<Target> target = parse_target(to_wide(url));
   if (url.find('\0') != std::string::npos || !target || target->https) return failure("builder error", url);
 
-  // No agent text: WinHTTP then sends no User-Agent header. The user's system
-  // proxy settings apply (the automatic kind where the system has it).
-  InternetHandle session;
-  session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session.h == nullptr) {
-    session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
-  }
-  if (session.h == nullptr) return failure("builder error", target->address);
   // WinHTTP's own time-outs are per operation; set to the phase's limit they
   // never end a transfer the deadlines allow, and they end a silent one where
   // closing the handle does not interrupt a waiting call (as under Wine).
   const int head_ms = static_cast<int>(std::min<long long>(limits.response.count(), 0x7fffffff));
   const DWORD body_ms = static_cast<DWORD>(std::min<long long>(limits.body.count(), 0x7fffffff));
-  WinHttpSetTimeouts(session.h, head_ms, head_ms, head_ms, head_ms);
   // The head deadline covers every hop of the redirects.
   const Clock::time_point head_deadline = Clock::now() + limits.response;
 
   // Redirects are followed here rather than by WinHTTP, which would take a
   // Location it cannot follow as the answer and counts hops its own way.
   for (int hop = 0;; ++hop) {
+    // Each hop has its own session: the proxy depends on the address. No
+    // agent text: WinHTTP then sends no User-Agent header.
+    Session session;
+    switch (open_session(*target, session)) {
+      case SessionError::builder:
+        return failure("builder error", target->address);
+      case SessionError::proxy:
+        return failure("error sending request", target->address);
+      case SessionError::none:
+        break;
+    }
+    WinHttpSetTimeouts(session.handle.h, head_ms, head_ms, head_ms, head_ms);
     InternetHandle connection;
-    connection.h = WinHttpConnect(session.h, target->host.c_str(), target->port, 0);
+    connection.h = WinHttpConnect(session.handle.h, target->host.c_str(), target->port, 0);
     if (connection.h == nullptr) return failure("error sending request", target->address);
     HINTERNET request =
         WinHttpOpenRequest(connection.h, L"GET", target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_ESCAPE_DISABLE | (target->https ? WINHTTP_FLAG_SECURE : 0));
     if (request == nullptr) return failure("error sending request", target->address);
+    give_proxy_credentials(request, session);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     // No cookies of ours, and none a redirect hop hands back.
