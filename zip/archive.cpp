@@ -3,8 +3,6 @@
 // against the file's real size before it is used for a read or an
 // allocation, so a lying archive ends in an error text, never in a huge
 // buffer or a read out of bounds.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -451,7 +449,7 @@ Status copy_zip_entry(Entry& entry, EntryOutput& out) {
   Entry::Impl& en = entry.impl();
   const CentralEntry& e = *en.record;
   std::array<std::uint8_t, kCopyBuffer> buffer;
-  uLong crc = crc32(0, nullptr, 0);
+  std::uint32_t crc = 0;
   std::uint64_t left = e.uncompressed_size;
   bool too_long = false;
   for (;;) {
@@ -463,7 +461,7 @@ Status copy_zip_entry(Entry& entry, EntryOutput& out) {
       keep = static_cast<std::size_t>(left);
       too_long = true;
     }
-    crc = crc32(crc, buffer.data(), static_cast<uInt>(keep));
+    crc = update_crc32(crc, std::span(buffer).first(keep));
     if (keep > 0) {
       if (auto s = out.write(std::span(buffer).first(keep)); !s) return s;
     }

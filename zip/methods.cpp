@@ -7,6 +7,7 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -127,6 +128,116 @@ class InflateDecoder final : public Decoder {
   bool initialised_ = false;
   bool ended_ = false;
 };
+
+}  // namespace
+
+struct DecoderCache::State {
+  // A Zstandard context is large; one per archive is enough.
+  ZSTD_DStream* zstd = nullptr;
+  libdeflate_decompressor* deflate = nullptr;
+  // The whole-entry buffers, kept for the next entry.
+  std::vector<std::uint8_t> compressed;
+  std::vector<std::uint8_t> decompressed;
+};
+
+DecoderCache::DecoderCache() : state_(std::make_unique<State>()) {}
+DecoderCache::~DecoderCache() {
+  ZSTD_freeDStream(state_->zstd);
+  libdeflate_free_decompressor(state_->deflate);
+}
+
+namespace {
+
+// Entries up to this size, compressed and decompressed, are inflated in one
+// call by libdeflate, some three times as fast as zlib's stream; both buffers
+// together stay well below the 32 MiB that extraction may add to the
+// archive's own size. Larger entries stream through zlib.
+constexpr std::uint64_t kWholeEntryLimit = 4u << 20;
+
+// Compressed bytes held in memory, for the stream decoder to start over on.
+class HeldSource final : public ByteSource {
+ public:
+  explicit HeldSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), bytes_.size());
+    if (n == 0) return n;
+    std::memcpy(buffer.data(), bytes_.data(), n);
+    bytes_ = bytes_.subspan(n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Reads the whole entry, inflates it at once and hands it out in pieces. A
+// stream that libdeflate does not decode to the end within the recorded size
+// (corrupt, or longer than recorded) is decoded again by zlib's stream, so
+// that such an entry gives the bytes and the text that it always gave.
+class WholeInflateDecoder final : public Decoder {
+ public:
+  WholeInflateDecoder(ByteSource& source, const DecoderParams& p, DecoderCache& cache)
+      : source_(source), params_(p), cache_(cache.state()) {}
+
+  Status init() {
+    if (cache_.deflate == nullptr) cache_.deflate = libdeflate_alloc_decompressor();
+    if (cache_.deflate == nullptr) return Err{zError(Z_MEM_ERROR)};
+    return {};
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (fallback_) return fallback_->read(out);
+    if (!decoded_) {
+      if (auto s = decode(); !s) return Err{s.error()};
+      if (fallback_) return fallback_->read(out);
+    }
+    const std::size_t n = std::min(out.size(), size_ - delivered_);
+    if (n == 0) return n;  // an empty entry has no buffer at all
+    std::memcpy(out.data(), cache_.decompressed.data() + delivered_, n);
+    delivered_ += n;
+    return n;
+  }
+
+ private:
+  Status decode() {
+    decoded_ = true;
+    auto& in = cache_.compressed;
+    in.resize(static_cast<std::size_t>(params_.compressed_size));
+    std::size_t got = 0;
+    while (got < in.size()) {
+      auto n = source_.read(std::span(in).subspan(got));
+      if (!n) return Err{n.error()};
+      if (*n == 0) break;
+      got += *n;
+    }
+    auto& out = cache_.decompressed;
+    if (out.size() < params_.uncompressed_size) out.resize(static_cast<std::size_t>(params_.uncompressed_size));
+    std::size_t used_in = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(
+        cache_.deflate, in.data(), got, out.data(), static_cast<std::size_t>(params_.uncompressed_size), &used_in, &size_);
+    // A stream that ends short of the recorded size is handed out as it
+    // is; the copy then reports the size.
+    if (r == LIBDEFLATE_SUCCESS) return {};
+    held_ = std::make_unique<HeldSource>(std::span<const std::uint8_t>(in.data(), got));
+    auto inflate = std::make_unique<InflateDecoder>(*held_);
+    if (auto s = inflate->init(); !s) return s;
+    fallback_ = std::move(inflate);
+    return {};
+  }
+
+  ByteSource& source_;
+  DecoderParams params_;
+  DecoderCache::State& cache_;
+  bool decoded_ = false;
+  std::size_t size_ = 0;
+  std::size_t delivered_ = 0;
+  std::unique_ptr<HeldSource> held_;
+  std::unique_ptr<Decoder> fallback_;
+};
+
+bool whole_entry_fits(const DecoderParams& p) {
+  return p.compressed_size <= kWholeEntryLimit && p.uncompressed_size <= kWholeEntryLimit;
+}
 
 const char* bzip2_error_name(int ret) {
   switch (ret) {
@@ -282,18 +393,6 @@ class LzmaDecoder final : public Decoder {
   bool ended_ = false;
 };
 
-}  // namespace
-
-struct DecoderCache::State {
-  // A Zstandard context is large; one per archive is enough.
-  ZSTD_DStream* zstd = nullptr;
-};
-
-DecoderCache::DecoderCache() : state_(std::make_unique<State>()) {}
-DecoderCache::~DecoderCache() { ZSTD_freeDStream(state_->zstd); }
-
-namespace {
-
 class ZstdDecoder final : public Decoder {
  public:
   ZstdDecoder(ByteSource& source, DecoderCache& cache) : in_(source), cache_(cache.state()) {}
@@ -358,6 +457,10 @@ Result<std::unique_ptr<Decoder>> make_initialised(Args&&... args) {
 
 }  // namespace
 
+std::uint32_t update_crc32(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  return libdeflate_crc32(crc, data.data(), data.size());
+}
+
 bool is_supported_method(std::uint16_t method) {
   switch (method) {
     case 0: case 8: case 9: case 12: case 14: case 93: case 95: case 98:
@@ -370,7 +473,9 @@ bool is_supported_method(std::uint16_t method) {
 Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& p, ByteSource& source, DecoderCache& cache) {
   switch (p.method) {
     case 0: return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>(source));
-    case 8: return make_initialised<InflateDecoder>(source);
+    case 8:
+      if (whole_entry_fits(p)) return make_initialised<WholeInflateDecoder>(source, p, cache);
+      return make_initialised<InflateDecoder>(source);
     case 12: return make_initialised<Bzip2Decoder>(source);
     case 14: return make_initialised<LzmaDecoder>(source, true, p.uncompressed_size, p.lzma_end_marker);
     case 93: return make_initialised<ZstdDecoder>(source, cache);

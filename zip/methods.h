@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/result.h"
 #include "zip/decoder.h"
@@ -35,6 +36,9 @@ struct DecoderParams {
   std::uint64_t uncompressed_size = 0;
   bool lzma_end_marker = false;  // general-purpose flag bit 1 on an LZMA entry
 };
+
+// The CRC-32 of the zip format, continued from `crc` (0 to start) over `data`.
+std::uint32_t update_crc32(std::uint32_t crc, std::span<const std::uint8_t> data);
 
 // Sets up the decoder of a supported method over `source`.
 platform::Result<std::unique_ptr<Decoder>> make_method_decoder(const DecoderParams& params, ByteSource& source,

@@ -105,7 +105,8 @@ std::vector<std::size_t> sizes() {
   const std::vector<std::size_t> large{};
 #else
   constexpr std::size_t kFine = 256 << 10, kCoarse = 1 << 20;
-  const std::vector<std::size_t> large{(2u << 20) - 1, 2u << 20, (3u << 20) + 1, (4u << 20) - 8, 4u << 20};
+  const std::vector<std::size_t> large{(2u << 20) - 1, 2u << 20, (3u << 20) + 1, (4u << 20) - 8, 4u << 20,
+                                       (4u << 20) + 3};
 #endif
   std::set<std::size_t> s{0, 1, 2, 3, 100};
   const long near[] = {-3, -2, -1, 0, 1, 2, 3, 8, 69, 300};

@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Params p(data, size);
   const unsigned writer = p.byte() % 6;
   const unsigned a = p.byte(), b = p.byte(), c = p.byte(), d = p.byte();
+  // A recorded size beyond the content takes the decoders that stream large
+  // entries; the copy must then report the size after all the bytes.
+  bool overstated = p.byte() & 1;
   // Up to 256 KiB, filled by repeating the rest of the input (zeros when there
   // is none), so that small inputs reach every buffer edge.
   const std::size_t entry_size = (p.byte() | p.byte() << 8 | (p.byte() & 0x03) << 16);
@@ -96,10 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;  // stored
   }
+  // LZMA without an end marker ends where the recorded size says.
+  if (e.method == 14 && !e.lzma_end_marker) overstated = false;
+  if (overstated) e.uncompressed_size = content.size() + (std::uint64_t{8} << 20);
   const Bytes zip = ziptest::write_zip({.entries = {e}});
   Bytes out;
-  if (auto error = ziptest::extract_error(zip, 0, &out)) {
-    std::fprintf(stderr, "writer %u, %zu bytes: %s\n", writer, entry_size, error->c_str());
+  const auto error = ziptest::extract_error(zip, 0, &out);
+  const bool expected = overstated ? error == "invalid Zip archive: Entry size does not match its recorded size" : !error;
+  if (!expected) {
+    std::fprintf(stderr, "writer %u, %zu bytes: %s\n", writer, entry_size, error.value_or("no error").c_str());
     __builtin_trap();
   }
   if (out != content) {
