@@ -3,6 +3,7 @@
 // once. Not a test.
 //
 // Usage: registry_bench <scratch folder> [values]
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,23 @@ double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Processor time (user and system) of this process and its ended children.
+double cpu_milliseconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) total += t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
+  }
+  return total;
+}
+
+// Prints the wall and processor time since the start of a step; a loaded
+// machine stretches the first far more than the second.
+void report(const char* what, Clock::time_point start, double cpu_start) {
+  std::printf("%s: %.1f ms (processor %.1f ms)\n", what, milliseconds_since(start), cpu_milliseconds() - cpu_start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,14 +64,17 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", argv[1], 1);
 
   auto start = Clock::now();
+  double cpu = cpu_milliseconds();
   if (!write_values("new value ", count)) return 1;
-  std::printf("%d new values: %.1f ms\n", count, milliseconds_since(start));
+  report((std::to_string(count) + " new values").c_str(), start, cpu);
 
   start = Clock::now();
+  cpu = cpu_milliseconds();
   if (!write_values("new value ", count)) return 1;
-  std::printf("the same %d values again: %.1f ms\n", count, milliseconds_since(start));
+  report(("the same " + std::to_string(count) + " values again").c_str(), start, cpu);
 
   start = Clock::now();
+  cpu = cpu_milliseconds();
   pid_t writers[2];
   for (int w = 0; w < 2; ++w) {
     writers[w] = fork();
@@ -65,6 +86,6 @@ int main(int argc, char** argv) {
     ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
   }
   if (!ok) return 1;
-  std::printf("two processes at once, %d values each: %.1f ms\n", count / 2, milliseconds_since(start));
+  report(("two processes at once, " + std::to_string(count / 2) + " values each").c_str(), start, cpu);
   return 0;
 }
