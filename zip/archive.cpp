@@ -334,6 +334,7 @@ Result<std::vector<CentralEntry>> read_central_directory(ArchiveInput& input, co
     entries.push_back(std::move(e));
     at += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
+
   // Each entry's data must end before whatever comes next in the file: the
   // next local header, or the central directory. Two entries that share
   // bytes are refused when the first of them is opened.
