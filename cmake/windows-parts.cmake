@@ -12,7 +12,7 @@ function(installer_windows_parts)
   installer_sources(host_win_sources ${src}/host/win)
   if(host_win_sources AND TARGET host)
     add_library(host_win STATIC ${host_win_sources} ${src}/host/host_default.cpp)
-    target_link_libraries(host_win PUBLIC host PRIVATE advapi32 shell32 user32)
+    target_link_libraries(host_win PUBLIC host PRIVATE advapi32 shell32 shlwapi user32 ole32 uuid)
   endif()
 
   # The program's entry, as it stands, asks the C library for aligned memory

@@ -63,6 +63,10 @@ class BackendHost {
   // foreign frame could settle the page's own calls with it).
   virtual void on_page_message(const std::string& window_label, std::string_view message) = 0;
 
+  // The application's identifier, after which the web view's data folder
+  // is named.
+  virtual std::string app_identifier() = 0;
+
   // The window is gone (destroyed by the page or closed by the user).
   virtual void on_window_destroyed(const std::string& window_label) = 0;
 };

@@ -76,6 +76,7 @@ class Host final : public BackendHost, public EventEmitter {
   void on_document_created(const std::string& window_label, bool local) override;
   void on_page_message(const std::string& window_label, std::string_view message) override;
   void on_window_destroyed(const std::string& window_label) override;
+  std::string app_identifier() override { return context_.package.identifier; }
 
   // EventEmitter: to every listener of `event`. Any thread may emit; the
   // listeners are looked up and reached on the window thread, in the order of

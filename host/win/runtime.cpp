@@ -3,7 +3,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <array>
 #include <cstring>
+#include <cwchar>
 
 namespace host::win {
 namespace {
@@ -17,6 +19,20 @@ std::optional<std::wstring> read_version(HKEY root, DWORD view) {
   std::wstring version(value);
   // The runtime's uninstaller leaves the key behind with this version.
   if (version.empty() || version == L"0.0.0.0") return std::nullopt;
+  return version;
+}
+
+// The version that a runtime folder's name spells, when it has four parts.
+std::optional<std::array<unsigned long, 4>> folder_version(const std::wstring& folder) {
+  const auto slash = folder.find_last_of(L"\\/");
+  const wchar_t* part = folder.c_str() + (slash == std::wstring::npos ? 0 : slash + 1);
+  std::array<unsigned long, 4> version{};
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    wchar_t* end = nullptr;
+    version[i] = std::wcstoul(part, &end, 10);
+    if (end == part || (i < 3 && *end != L'.') || (i == 3 && *end != L'\0')) return std::nullopt;
+    part = end + 1;
+  }
   return version;
 }
 
@@ -36,6 +52,34 @@ std::optional<std::wstring> installed_runtime_version() {
     if (auto version = read_version(HKEY_LOCAL_MACHINE, view)) return version;
   }
   return read_version(HKEY_CURRENT_USER, 0);
+}
+
+std::optional<std::wstring> installed_client_library() {
+  constexpr std::array<unsigned long, 4> kOldestAccepted{86, 0, 616, 0};
+  for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t value[MAX_PATH];
+    DWORD bytes = sizeof value;
+    if (RegGetValueW(root, kRuntimeClientStateKey, L"EBWebView", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr,
+                     value, &bytes) != ERROR_SUCCESS) {
+      continue;
+    }
+    const std::wstring folder(value);
+    const auto version = folder_version(folder);
+    if (!version || *version < kOldestAccepted) continue;
+    std::wstring library = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    if (GetFileAttributesW(library.c_str()) != INVALID_FILE_ATTRIBUTES) return library;
+  }
+  return std::nullopt;
+}
+
+TaskDialogFunction task_dialog_function() {
+  TaskDialogFunction entry = nullptr;
+  if (HMODULE controls = LoadLibraryW(L"comctl32.dll")) {
+    FARPROC proc = GetProcAddress(controls, "TaskDialogIndirect");
+    static_assert(sizeof entry == sizeof proc);
+    std::memcpy(&entry, &proc, sizeof proc);
+  }
+  return entry;
 }
 
 MissingRuntimeDialog missing_runtime_dialog() {
@@ -63,16 +107,7 @@ void show_missing_runtime_dialog() {
   config.pszContent = dialog.content.c_str();
   config.pfCallback = on_dialog_event;
 
-  // The task dialog is in version 6 of the common controls only, which the
-  // program's manifest asks for; looked up at run time so that a process
-  // without that manifest still gets a message box.
-  using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-  TaskDialogFn task_dialog = nullptr;
-  if (HMODULE controls = LoadLibraryW(L"comctl32.dll")) {
-    FARPROC proc = GetProcAddress(controls, "TaskDialogIndirect");
-    static_assert(sizeof task_dialog == sizeof proc);
-    std::memcpy(&task_dialog, &proc, sizeof proc);
-  }
+  const TaskDialogFunction task_dialog = task_dialog_function();
   if (task_dialog != nullptr && SUCCEEDED(task_dialog(&config, nullptr, nullptr, nullptr))) return;
 
   const std::wstring text = dialog.main_instruction + L"\n\n" + L"Download it from " + kRuntimeDownloadUrl +

@@ -96,6 +96,7 @@ class TestHost : public host::BackendHost {
   void on_document_created(const std::string& window_label, bool local) override;
   void on_page_message(const std::string& window_label, std::string_view message) override;
   void on_window_destroyed(const std::string& window_label) override;
+  std::string app_identifier() override { return "com.installer.test"; }
 
   void answer(const std::string& label, std::uint64_t id, bool ok, const Json& value);
 

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -75,6 +77,63 @@ TEST_F(RuntimeRecords, WhatAnUninstallLeavesBehindIsNoRuntime) {
   }
 }
 
+// Where the runtime's client state says its folder is; the client library
+// lies under it as "EBWebView\\x64\\EmbeddedBrowserWebView.dll".
+class RuntimeFolders : public RuntimeRecords {
+ protected:
+  static void record_folder(HKEY root, const std::wstring& folder) {
+    HKEY state = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, host::win::kRuntimeClientStateKey, 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &state, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(state, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(state);
+  }
+  // A runtime folder named `version`, with the client library in it or not.
+  std::wstring runtime(const std::wstring& version, bool with_library = true) {
+    const auto folder = scratch_.path() / version;
+    std::filesystem::create_directories(folder / "EBWebView" / "x64");
+    if (with_library) std::ofstream(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") << "MZ";
+    return folder.wstring();
+  }
+  static std::wstring library_in(const std::wstring& folder) {
+    return folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  }
+  wintest::ScratchFolder scratch_;
+};
+
+TEST_F(RuntimeFolders, TheClientLibraryIsFoundInTheRecordedFolderPerUserFirst) {
+  EXPECT_EQ(host::win::installed_client_library(), std::nullopt) << "nothing recorded";
+  const std::wstring machine = runtime(L"120.0.2210.91");
+  record_folder(machine_, machine);
+  EXPECT_EQ(host::win::installed_client_library(), library_in(machine));
+  const std::wstring user = runtime(L"121.0.2277.83");
+  record_folder(user_, user);
+  EXPECT_EQ(host::win::installed_client_library(), library_in(user));
+}
+
+TEST_F(RuntimeFolders, AFolderTheLoaderWouldRefuseIsNoRuntime) {
+  const struct {
+    std::wstring folder;
+    const char* why;
+  } refused[] = {
+      {runtime(L"86.0.615.9"), "older than 86.0.616.0"},
+      {runtime(L"85.9.999.0"), "older than 86.0.616.0"},
+      {runtime(L"120.0.2210"), "a version of three parts"},
+      {runtime(L"Application"), "no version"},
+      {runtime(L"120.0.2210.91", false), "no client library in it"},
+  };
+  for (const auto& folder : refused) {
+    record_folder(user_, folder.folder);
+    EXPECT_EQ(host::win::installed_client_library(), std::nullopt) << folder.why;
+  }
+  const std::wstring oldest = runtime(L"86.0.616.0");
+  record_folder(user_, oldest);
+  EXPECT_EQ(host::win::installed_client_library(), library_in(oldest)) << "the oldest accepted version";
+}
+
 // The texts of a window and of every control in it.
 std::wstring texts_of(HWND window) {
   std::wstring all;
@@ -119,12 +178,10 @@ TEST_F(RuntimeRecords, WithoutARuntimeTheStartShowsTheDialogAndFailsOnceItIsClos
   EXPECT_EQ(started.error(), "the WebView2 runtime was not found");
 }
 
-TEST_F(RuntimeRecords, WithARuntimeTheStartFailsWithoutADialogBecauseThisBuildHasNoWebView) {
+TEST_F(RuntimeRecords, WithARuntimeTheStartGoesOnWithoutADialog) {
   record(user_, L"120.0.2210.91");
   const platform::Status started = host::make_platform_backend()->initialize();
-  ASSERT_FALSE(started.ok());
-  EXPECT_NE(started.error().find("has no web view"), std::string::npos) << started.error();
-  EXPECT_NE(started.error().find("120.0.2210.91"), std::string::npos) << started.error();
+  EXPECT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(FindWindowW(nullptr, L"Error"), nullptr);
 }
 

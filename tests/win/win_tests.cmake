@@ -23,3 +23,17 @@ find_package(ZLIB REQUIRED)  # the install test builds its own archive
 target_link_libraries(win_tests PRIVATE GTest::gtest_main GTest::gmock installer_core platform net host_win ZLIB::ZLIB
                                         shell32 advapi32 ole32 ws2_32)
 add_dependencies(win_tests win_probe)
+
+# A stand-in for the WebView2 runtime's client library (see fake_runtime.cpp),
+# under the name the runtime gives it; the web view host test installs it.
+add_library(win_fake_runtime SHARED ${win_tests_dir}/fake_runtime.cpp)
+target_include_directories(win_fake_runtime PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(win_fake_runtime PRIVATE platform shlwapi ole32 user32)
+set_target_properties(win_fake_runtime PROPERTIES OUTPUT_NAME EmbeddedBrowserWebView PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/win/fake-runtime)
+target_link_options(win_fake_runtime PRIVATE -static -static-libgcc -static-libstdc++)
+add_dependencies(win_tests win_fake_runtime)
+if(TARGET corlix-mail-setup)
+  add_dependencies(win_tests corlix-mail-setup)
+  target_link_libraries(win_tests PRIVATE config installer_assets_win)
+endif()
