@@ -234,8 +234,13 @@ class Differential : public testing::TestWithParam<std::tuple<Case, Kind>> {};
 
 TEST_P(Differential, SameNamesAndBytesAsTheReferenceReaders) {
   const auto& [c, kind] = GetParam();
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zipdiff-" + std::string(c.label) + "-" + kind_name(kind) + "-" + std::to_string(getpid()));
+  // Removed however the test ends: the archive alone may be 80 MB.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() { std::filesystem::remove_all(path); }
+  } folder{std::filesystem::temp_directory_path() /
+           ("zipdiff-" + std::string(c.label) + "-" + kind_name(kind) + "-" + std::to_string(getpid()))};
+  const auto& dir = folder.path;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto archive_path = dir / "archive.zip";
@@ -286,7 +291,6 @@ TEST_P(Differential, SameNamesAndBytesAsTheReferenceReaders) {
   expect_same("our reader", ours, names, contents);
   if (c.python_reads) expect_same("zipfile", with_python(archive_path), names, contents);
   expect_same("7-Zip", with_seven_zip(archive_path, contents, c.seven_zip_reads_empty), names, contents);
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(MethodsSizesKinds, Differential, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kKinds)),
