@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "net/body_buffer.h"
 #include "net/http.h"
 
 namespace net {
@@ -24,19 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A Content-Length is the server's claim; we reserve up to this much from it
-// and let the vector grow past it only as bytes really arrive.
-constexpr curl_off_t kMaxReserve = curl_off_t{512} << 20;
-
-enum class Abort { none, head_deadline, body_deadline, out_of_memory, stopped };
+enum class Abort { none, head_deadline, body_deadline, out_of_memory, stopped, body_too_large };
 
 struct Transfer {
   CURL* curl = nullptr;
   Clock::time_point start;
   Limits limits;
   std::stop_token stop;
-  std::vector<std::uint8_t> body;
-  bool reserved = false;
+  BodyBuffer body{kMaxBodySize};
+  // Whether the body of the response being read has begun.
+  bool body_started = false;
   // The head being read: its status and whether it names a redirect target.
   long status = 0;
   bool has_location = false;
@@ -64,8 +62,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto space = line.find(' ');
     t.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     t.has_location = false;
-    t.body.clear();
-    t.reserved = false;
+    t.body.start(std::nullopt);
+    t.body_started = false;
   } else if (starts_with_nocase(line, "location:")) {
     t.has_location = true;
   } else if (line == "\r\n" || line == "\n") {
@@ -80,15 +78,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   try {
-    if (!t.reserved) {
-      t.reserved = true;
+    if (!t.body_started) {
+      t.body_started = true;
       curl_off_t announced = -1;
-      if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
-        t.body.reserve(static_cast<std::size_t>(std::min(announced, kMaxReserve)));
+      std::optional<std::uint64_t> length_of_body;
+      if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0) {
+        length_of_body = static_cast<std::uint64_t>(announced);
+      }
+      if (!t.body.start(length_of_body)) {
+        t.abort = Abort::body_too_large;
+        return 0;
       }
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    t.body.insert(t.body.end(), bytes, bytes + length);
+    if (!t.body.append({reinterpret_cast<const std::uint8_t*>(data), length})) {
+      t.abort = Abort::body_too_large;
+      return 0;
+    }
   } catch (const std::bad_alloc&) {
     t.abort = Abort::out_of_memory;
     return 0;  // ends the transfer; the failure is raised once libcurl returns
@@ -172,6 +177,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   Transfer t;
   t.curl = easy.curl;
   t.limits = limits;
+  t.body = BodyBuffer(limits.max_body);
   t.stop = std::move(stop);
 
   CURL* c = easy.curl;
@@ -198,7 +204,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   const CURLcode code = curl_easy_perform(c);
   // A connection closed inside the head ends the transfer without an error
   // from libcurl; without a complete head there is no response to keep.
-  if (code == CURLE_OK && t.head_at) return std::move(t.body);
+  if (code == CURLE_OK && t.head_at) return t.body.take();
   if (t.abort == Abort::out_of_memory) throw std::bad_alloc();
   if (t.abort == Abort::stopped) return platform::Err{kStoppedText};
   if (t.abort == Abort::body_deadline) return platform::Err{"error decoding response body"};
@@ -207,6 +213,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
   char* effective = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string where = effective != nullptr && *effective != '\0' ? effective : address;
+  if (t.abort == Abort::body_too_large) return failure(body_too_large_text(limits.max_body), where);
 
   switch (code) {
     case CURLE_OK:
@@ -214,9 +221,16 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     case CURLE_TOO_MANY_REDIRECTS:
       return failure("error following redirect", where);
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       // The first address was checked above, so this came from a Location.
       return failure("error following redirect", where);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // A Location of another scheme, or an answer that is no HTTP response
+      // at all (no status line, another protocol's version): only the first
+      // is a redirect's failure.
+      if (!starts_with_nocase(where, "http://") && !starts_with_nocase(where, "https://")) {
+        return failure("error following redirect", where);
+      }
+      return failure("error sending request", where);
     case CURLE_BAD_CONTENT_ENCODING:
       return failure("error decoding response body", where);
     default:

@@ -17,8 +17,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "net/body_buffer.h"
 #include "net/http.h"
 #include "net/proxy_env.h"
 #include "platform/utf.h"
@@ -30,9 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::from_wide;
 using platform::to_wide;
-
-// A Content-Length is the server's claim; we reserve up to this much from it.
-constexpr std::uint64_t kMaxReserve = std::uint64_t{512} << 20;
 
 struct InternetHandle {
   HINTERNET h = nullptr;
@@ -119,12 +118,13 @@ platform::Err failure(const char* kind, const std::string& address) {
   return platform::Err{std::string(kind) + " for url (" + address + ")"};
 }
 
-std::uint64_t announced_length(HINTERNET request) {
+// The Content-Length, the server's claim; nothing when there is none.
+std::optional<std::uint64_t> announced_length(HINTERNET request) {
   wchar_t text[32];
   DWORD bytes = sizeof text;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &bytes,
                            WINHTTP_NO_HEADER_INDEX)) {
-    return 0;
+    return std::nullopt;
   }
   return std::wcstoull(text, nullptr, 10);
 }
@@ -181,6 +181,23 @@ std::wstring resolve_location(const Target& base, std::wstring location) {
   const std::wstring path = base.path.substr(0, base.path.find(L'?'));
   if (location.starts_with(L"?")) return origin + path + location;
   return origin + path.substr(0, path.rfind(L'/') + 1) + location;
+}
+
+// Whether the answer began with a valid status line: HTTP/1.x and a
+// three-digit code. Wine's WinHTTP takes some answers without one.
+bool has_status_line(HINTERNET request) {
+  wchar_t version[16];
+  DWORD bytes = sizeof version;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_VERSION, WINHTTP_HEADER_NAME_BY_INDEX, version, &bytes,
+                           WINHTTP_NO_HEADER_INDEX) ||
+      std::wstring_view(version, bytes / sizeof(wchar_t)).substr(0, 7) != L"HTTP/1.") {
+    return false;
+  }
+  DWORD status = 0;
+  bytes = sizeof status;
+  return WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &bytes, WINHTTP_NO_HEADER_INDEX) &&
+         status >= 100 && status <= 999;
 }
 
 // The Location of a redirect answer, or nothing when the answer is not one.
@@ -364,8 +381,8 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
 
-    std::vector<std::uint8_t> body;
-    enum class Outcome { ok, send, redirect, body_error, body_deadline } outcome = Outcome::ok;
+    BodyBuffer body(limits.max_body);
+    enum class Outcome { ok, send, redirect, body_error, body_deadline, body_too_large } outcome = Outcome::ok;
     std::optional<std::wstring> location;
     bool closed_by_watchdog = false;
     Phase expired = Phase::done;
@@ -374,20 +391,18 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
       if (!WinHttpAddRequestHeaders(request, L"Accept: */*", static_cast<DWORD>(-1L),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
           !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-          !WinHttpReceiveResponse(request, nullptr)) {
+          !WinHttpReceiveResponse(request, nullptr) || !has_status_line(request)) {
         outcome = Outcome::send;
       } else if ((location = redirect_location(request))) {
         outcome = Outcome::redirect;
       } else {
         watchdog.body_started();
         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&body_ms), sizeof body_ms);
-        if (const std::uint64_t length = announced_length(request); length > 0) {
-          body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
-        }
+        if (!body.start(announced_length(request))) outcome = Outcome::body_too_large;
         std::uint8_t buffer[65536];
         // The stop is looked at between reads too, where closing the handle
         // does not interrupt a waiting call (as under Wine).
-        while (!stop.stop_requested()) {
+        while (outcome == Outcome::ok && !stop.stop_requested()) {
           DWORD got = 0;
           if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
             // One read that waited the whole body limit: the deadline has
@@ -398,7 +413,7 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
             break;
           }
           if (got == 0) break;
-          body.insert(body.end(), buffer, buffer + got);
+          if (!body.append({buffer, got})) outcome = Outcome::body_too_large;
         }
       }
       watchdog.finish();
@@ -415,7 +430,9 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
     if (expired == Phase::head) return failure("error sending request", target->address);
     switch (outcome) {
       case Outcome::ok:
-        return body;
+        return body.take();
+      case Outcome::body_too_large:
+        return failure(body_too_large_text(limits.max_body).c_str(), target->address);
       case Outcome::send:
         return failure("error sending request", target->address);
       case Outcome::body_error:

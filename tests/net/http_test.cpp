@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -20,11 +24,17 @@ using testnet::Request;
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// Short deadlines so that the stalling servers below fail fast.
-net::Limits short_limits() {
+// For a test about one deadline: that one short, with the server silent ten
+// times as long, and the other as long as in the program, so that a slow
+// machine cannot run into that one instead.
+net::Limits short_head_limit() {
   net::Limits limits;
-  limits.response = 300ms;
-  limits.body = 300ms;
+  limits.response = 1s;
+  return limits;
+}
+net::Limits short_body_limit() {
+  net::Limits limits;
+  limits.body = 1s;
   return limits;
 }
 
@@ -97,20 +107,20 @@ TEST(HttpGet, RefusesTheEleventhRedirectNamingTheAddressThatAnsweredIt) {
 }
 
 TEST(HttpGet, RedirectsMayLeadToHttpsButToNothingElse) {
-  // Our server speaks no TLS, so the https hop fails in its handshake: it was
-  // attempted, which is what a redirect to https must do.
-  LoopbackServer plain([](const Request&, Connection& c) { c.stall(5s); });
-  const std::string https = "https://127.0.0.1:" + std::to_string(plain.port()) + "/app-5.zip";
+  // Nobody listens at the https address, so the hop fails to connect: it was
+  // attempted, which is what a redirect to https must do, where one to
+  // another scheme is refused as a redirect.
+  const std::string https = "https://127.0.0.1:" + std::to_string(testnet::unused_port()) + "/app-5.zip";
   LoopbackServer server([&](const Request& r, Connection& c) {
     const std::string to = r.target == "/tls" ? https : "ftp://127.0.0.1/app-5.zip";
     c.send(http_answer(301, "", "Location: " + to + "\r\n"));
   });
 
-  auto tls = net::http_get_blocking(server.url("/tls"), short_limits());
+  auto tls = net::http_get_blocking(server.url("/tls"));
   ASSERT_FALSE(tls.ok());
   EXPECT_EQ(tls.error(), "error sending request for url (" + https + ")");
 
-  auto ftp = net::http_get_blocking(server.url("/ftp"), short_limits());
+  auto ftp = net::http_get_blocking(server.url("/ftp"));
   ASSERT_FALSE(ftp.ok());
   EXPECT_EQ(ftp.error(), "error following redirect for url (ftp://127.0.0.1/app-5.zip)");
 }
@@ -135,42 +145,72 @@ TEST(HttpGet, RefusesAddressesThatAreNotPlainHttp) {
 
 TEST(HttpGet, ConnectionRefusedIsASendingError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testnet::unused_port()) + "/app-5.zip";
-  auto got = net::http_get_blocking(url, short_limits());
+  auto got = net::http_get_blocking(url);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "error sending request for url (" + url + ")");
+}
+
+// Whatever comes back is no HTTP response: nothing was redirected.
+TEST(HttpGet, AnAnswerWithoutAValidStatusLineIsASendingError) {
+  const char* answers[] = {
+      "garbage\r\n\r\n",
+      "no status line at all, and no end of one",
+      "HTTP/1.1 abc X\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/4.0 200 X\r\nContent-Length: 0\r\n\r\n",
+      "ICY 200 OK\r\n\r\n",
+      "\r\n\r\n",
+      "",
+  };
+  for (const char* answer : answers) {
+    LoopbackServer server([&](const Request& r, Connection& c) {
+      // Also after a redirect that went well.
+      if (r.target == "/moved") {
+        c.send(http_answer(302, "", "Location: /app-5.zip\r\n"));
+      } else {
+        c.send(answer);
+      }
+    });
+    for (const char* path : {"/app-5.zip", "/moved"}) {
+      auto got = net::http_get_blocking(server.url(path));
+      ASSERT_FALSE(got.ok()) << answer;
+      EXPECT_EQ(got.error(), "error sending request for url (" + server.url("/app-5.zip") + ")") << answer << path;
+    }
+  }
 }
 
 TEST(HttpGet, FailuresOfAMisbehavingServer) {
   const struct {
     const char* what;
     LoopbackServer::Handler handler;
+    net::Limits limits;
     bool with_address;
     const char* error;
   } cases[] = {
-      {"silent before its head", [](const Request&, Connection& c) { c.stall(10s); }, true,
+      {"silent before its head", [](const Request&, Connection& c) { c.stall(10s); }, short_head_limit(), true,
        "error sending request"},
-      {"head cut short", [](const Request&, Connection& c) { c.send("HTTP/1.1 200 X\r\nContent-Le"); }, true,
+      {"head cut short", [](const Request&, Connection& c) { c.send("HTTP/1.1 200 X\r\nContent-Le"); }, {}, true,
        "error sending request"},
       {"silent inside its body",
        [](const Request&, Connection& c) {
          c.send("HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\nfirst bytes");
          c.stall(10s);
        },
-       false, "error decoding response body"},
+       short_body_limit(), false, "error decoding response body"},
       {"body broken off", [](const Request&, Connection& c) {
          c.send("HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\nfirst bytes");
-       }, true, "request or response body error"},
+       }, {}, true, "request or response body error"},
       {"a transfer coding we do not know", [](const Request&, Connection& c) {
          c.send("HTTP/1.1 200 X\r\nTransfer-Encoding: bogus, chunked\r\n\r\n5\r\nbytes\r\n0\r\n\r\n");
-       }, true, "error decoding response body"},
+       }, {}, true, "error decoding response body"},
       {"chunks broken off", [](const Request&, Connection& c) {
          c.send("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n20\r\nshort");
-       }, true, "request or response body error"},
+       }, {}, true, "request or response body error"},
   };
   for (const auto& c : cases) {
     LoopbackServer server(c.handler);
     const std::string url = server.url("/app-5.zip");
-    auto got = net::http_get_blocking(url, short_limits());
+    auto got = net::http_get_blocking(url, c.limits);
     ASSERT_FALSE(got.ok()) << c.what;
     const std::string expected = std::string(c.error) + (c.with_address ? " for url (" + url + ")" : "");
     EXPECT_EQ(got.error(), expected) << c.what;
@@ -178,14 +218,15 @@ TEST(HttpGet, FailuresOfAMisbehavingServer) {
 }
 
 TEST(HttpGet, TheBodyDeadlineStartsWhenTheHeadArrives) {
-  // Each phase stays within its own limit while the whole exceeds either one.
+  // Each phase stays within its own limit, with nearly two seconds to spare
+  // for a slow machine, while the whole exceeds either one.
   net::Limits limits;
-  limits.response = 1500ms;
-  limits.body = 1500ms;
+  limits.response = 3800ms;
+  limits.body = 3800ms;
   LoopbackServer server([](const Request&, Connection& c) {
-    c.stall(900ms);
+    c.stall(2s);
     c.send("HTTP/1.1 200 X\r\nContent-Length: 8\r\n\r\nslow");
-    c.stall(900ms);
+    c.stall(2s);
     c.send(" end");
   });
   auto got = net::http_get_blocking(server.url("/app-5.zip"), limits);
@@ -194,15 +235,117 @@ TEST(HttpGet, TheBodyDeadlineStartsWhenTheHeadArrives) {
 }
 
 TEST(HttpGet, AHugeAnnouncedLengthIsNotTrusted) {
-  // The server claims a petabyte and breaks off: the client must fail
-  // normally, not try to hold what was announced.
-  LoopbackServer server([](const Request&, Connection& c) {
-    c.send("HTTP/1.1 200 X\r\nContent-Length: 1125899906842624\r\n\r\nonly this");
-  });
-  const std::string url = server.url("/app-5.zip");
-  auto got = net::http_get_blocking(url, short_limits());
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "request or response body error for url (" + url + ")");
+  // The server claims more than it sends and breaks off. Over the limit the
+  // claim alone ends the body; within it the client fails as for any body
+  // broken off. Neither tries to hold what was announced.
+  const struct {
+    const char* length;
+    const char* error;
+  } cases[] = {
+      {"1125899906842624", "response body larger than 1 GiB"},
+      {"1073741825", "response body larger than 1 GiB"},
+      {"1073741824", "request or response body error"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const Request&, Connection& conn) {
+      conn.send(std::string("HTTP/1.1 200 X\r\nContent-Length: ") + c.length + "\r\n\r\nonly this");
+    });
+    const std::string url = server.url("/app-5.zip");
+    auto got = net::http_get_blocking(url);
+    ASSERT_FALSE(got.ok()) << c.length;
+    EXPECT_EQ(got.error(), std::string(c.error) + " for url (" + url + ")") << c.length;
+  }
+}
+
+// A body over the limit fails with the limit's text whichever way the server
+// gives its length; one of exactly the limit comes back whole.
+TEST(HttpGet, ABodyOverTheLimitFailsHoweverItsLengthIsGiven) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string piece(64 << 10, 'z');
+  const auto answer = [&](const char* form, std::size_t size, Connection& c) {
+    const std::string form_name = form;
+    if (form_name == "announced") {
+      c.send("HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    } else if (form_name == "chunked") {
+      c.send("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n");
+    } else {
+      c.send("HTTP/1.1 200 X\r\nConnection: close\r\n\r\n");
+    }
+    for (std::size_t sent = 0; sent < size;) {
+      const std::string part = piece.substr(0, std::min(piece.size(), size - sent));
+      const bool went = form_name == "chunked" ? c.send(testnet::hex(part.size()) + "\r\n" + part + "\r\n") : c.send(part);
+      if (!went) return;
+      sent += part.size();
+    }
+    if (form_name == "chunked") c.send("0\r\n\r\n");
+  };
+  net::Limits limits;
+  limits.max_body = kLimit;
+  for (const char* form : {"announced", "chunked", "until close"}) {
+    for (const std::size_t size : {kLimit + 1, kLimit}) {
+      LoopbackServer server([&](const Request&, Connection& c) { answer(form, size, c); });
+      const std::string url = server.url("/app-5.zip");
+      auto got = net::http_get_blocking(url, limits);
+      if (size > kLimit) {
+        ASSERT_FALSE(got.ok()) << form;
+        EXPECT_EQ(got.error(), "response body larger than 1 MiB for url (" + url + ")") << form;
+      } else {
+        ASSERT_TRUE(got.ok()) << form << ": " << got.error();
+        EXPECT_EQ(text(*got), std::string(kLimit, 'z')) << form;
+      }
+    }
+  }
+}
+
+// The most this process has held in memory since reset_peak(), as the kernel
+// counts it.
+std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) << 10;
+  }
+  return 0;
+}
+
+bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// With the program's own limit, a server that never ends its body (or sends
+// 2 GiB) makes the GET fail with the limit's text once 1 GiB has come, and
+// the client never holds much more than that: not twice it, and never what
+// the server announced.
+TEST(HttpGet, AnEndlessOrHugeBodyEndsAtTheLimitInBoundedMemory) {
+  const std::string piece(1 << 20, 'e');
+  const std::string chunk = testnet::hex(piece.size()) + "\r\n" + piece + "\r\n";
+  constexpr std::uint64_t kTwoGiB = std::uint64_t{2} << 30;
+  const struct {
+    const char* what;
+    std::string head;
+    bool chunked;
+  } cases[] = {
+      {"an endless chunked body", "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"2 GiB until the connection closes", "HTTP/1.1 200 X\r\nConnection: close\r\n\r\n", false},
+      {"2 GiB announced", "HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(kTwoGiB) + "\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const Request&, Connection& conn) {
+      conn.send(c.head);
+      for (std::uint64_t sent = 0; c.chunked || sent < kTwoGiB; sent += piece.size()) {
+        if (!conn.send(c.chunked ? chunk : piece)) return;  // the client has gone
+      }
+    });
+    const std::string url = server.url("/app-5.zip");
+    const bool measured = reset_peak();
+    auto got = net::http_get_blocking(url);
+    const std::uint64_t peak = peak_resident_bytes();
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error(), "response body larger than 1 GiB for url (" + url + ")") << c.what;
+    if (!measured) {
+      std::cout << c.what << ": the peak cannot be measured here\n";
+      continue;
+    }
+    std::cout << c.what << ": peak resident memory " << (peak >> 20) << " MiB\n";
+    EXPECT_LT(peak, net::kMaxBodySize + net::kMaxBodySize / 2) << c.what;
+  }
 }
 
 TEST(HttpGet, AStopAbandonsTheTransferWhereverItWaits) {

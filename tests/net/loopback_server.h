@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -53,6 +54,13 @@ class Connection {
   int fd_;
   LoopbackServer& server_;
 };
+
+// A chunk size as chunked transfer coding writes it.
+inline std::string hex(std::size_t size) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%zx", size);
+  return text;
+}
 
 // "HTTP/1.1 <status> X", the headers given, Content-Length, then the body.
 inline std::string http_answer(int status, std::string_view body, std::string_view headers = "") {

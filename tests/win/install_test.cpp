@@ -1,10 +1,13 @@
 // install_app on Windows: the archive comes over WinHTTP from a loopback
 // server, is saved in the temporary folder and extracted with Windows paths.
 #include <httplib.h>
+#include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -101,8 +104,6 @@ TEST(InstallApp, ExtractsADownloadedArchiveWithWindowsPaths) {
   const std::string install = scratch.text() + "\\Corlix Mail\\";
 
   installer::ArchiveSource source{server.url("/app-5.zip"), *platform::sha256_hex(archive), net::Limits{}};
-  source.limits.response = 10s;
-  source.limits.body = 10s;
   Recorder recorder;
   const platform::Status done = installer::install_app(host::AppHandle(&recorder), install, source);
   ASSERT_TRUE(done.ok()) << done.error();
@@ -189,9 +190,12 @@ TEST(HttpGet, FollowsRedirectsUpToTheLimitAndNamesTheAddressOnFailure) {
 }
 
 TEST(HttpGet, ASilentServerRunsIntoTheDeadlines) {
+  // Each case has a short limit for the phase it is about, with the server
+  // silent eight times as long, and the program's 30 seconds for the other
+  // phase, so that a slow machine cannot run into that one instead.
   LoopbackServer server;
   server.server().Get("/slow-head", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(4s);
     response.set_content("late", "text/plain");
   });
   server.server().Get("/slow-body", [](const httplib::Request&, httplib::Response& response) {
@@ -200,20 +204,118 @@ TEST(HttpGet, ASilentServerRunsIntoTheDeadlines) {
         sink.write("first", 5);
         return true;
       }
-      std::this_thread::sleep_for(2s);
+      std::this_thread::sleep_for(4s);
       sink.done();
       return true;
     });
   });
-  net::Limits limits;
-  limits.response = 500ms;
-  limits.body = 500ms;
-  const auto head = net::http_get_blocking(server.url("/slow-head"), limits);
+  net::Limits short_head;
+  short_head.response = 500ms;
+  const auto head = net::http_get_blocking(server.url("/slow-head"), short_head);
   ASSERT_FALSE(head.ok());
   EXPECT_EQ(head.error(), "error sending request for url (" + server.url("/slow-head") + ")");
-  const auto body = net::http_get_blocking(server.url("/slow-body"), limits);
+  net::Limits short_body;
+  short_body.body = 500ms;
+  const auto body = net::http_get_blocking(server.url("/slow-body"), short_body);
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error(), "error decoding response body");
+}
+
+// A body over the limit fails with the limit's text, announced or chunked;
+// one of exactly the limit comes back whole. With the program's own limit an
+// announced 2 GiB fails before any of it is read.
+TEST(HttpGet, ABodyOverTheLimitFails) {
+  constexpr std::size_t kLimit = 1 << 20;
+  LoopbackServer server;
+  server.server().Get(R"(/announced/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::string(std::stoull(request.matches[1]), 'z'), "application/zip");
+  });
+  server.server().Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    const std::size_t size = std::stoull(request.matches[1]);
+    response.set_chunked_content_provider("application/zip", [size](std::size_t offset, httplib::DataSink& sink) {
+      const std::string piece(std::min<std::size_t>(65536, size - offset), 'z');
+      if (!piece.empty()) return sink.write(piece.data(), piece.size());
+      sink.done();
+      return true;
+    });
+  });
+  server.server().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/zip", [](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(1 << 20, 'e');
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.server().Get("/two-gib", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(std::size_t{2} << 30, "application/zip",
+                                  [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    const std::string piece(std::min<std::size_t>(length, 1 << 20), 'e');
+                                    (void)offset;
+                                    return sink.write(piece.data(), piece.size());
+                                  });
+  });
+
+  net::Limits limits;
+  limits.max_body = kLimit;
+  for (const std::string form : {"/announced/", "/chunked/"}) {
+    const std::string over = server.url(form + std::to_string(kLimit + 1));
+    const auto refused = net::http_get_blocking(over, limits);
+    ASSERT_FALSE(refused.ok()) << form;
+    EXPECT_EQ(refused.error(), "response body larger than 1 MiB for url (" + over + ")");
+    const auto whole = net::http_get_blocking(server.url(form + std::to_string(kLimit)), limits);
+    ASSERT_TRUE(whole.ok()) << form << ": " << whole.error();
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), std::string(kLimit, 'z'));
+  }
+  for (const char* path : {"/endless", "/two-gib"}) {
+    const auto got = net::http_get_blocking(server.url(path));
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error(), "response body larger than 1 GiB for url (" + server.url(path) + ")");
+  }
+  // The process's peak so far is the endless body's: about the limit, not
+  // twice it.
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+  std::cout << "peak working set " << (counters.PeakWorkingSetSize >> 20) << " MiB\n";
+  EXPECT_LT(counters.PeakWorkingSetSize, net::kMaxBodySize + net::kMaxBodySize / 2);
+}
+
+// Whatever comes back is no HTTP response: nothing was redirected.
+TEST(HttpGet, AnAnswerWithoutAValidStatusLineIsASendingError) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  for (const std::string answer : {"garbage\r\n\r\n", "HTTP/1.1 abc X\r\nContent-Length: 0\r\n\r\n",
+                                   "ICY 200 OK\r\n\r\n", ""}) {
+    // One connection: the request is read, the answer sent, the connection closed.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread server([&] {
+      const SOCKET peer = accept(listener, nullptr, nullptr);
+      if (peer == INVALID_SOCKET) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int got = recv(peer, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+      shutdown(peer, SD_SEND);
+      closesocket(peer);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/app-5.zip";
+    const auto got = net::http_get_blocking(url);
+    server.join();
+    closesocket(listener);
+    ASSERT_FALSE(got.ok()) << answer;
+    EXPECT_EQ(got.error(), "error sending request for url (" + url + ")") << answer;
+  }
+  WSACleanup();
 }
 
 TEST(HttpGet, NoServerIsASendingError) {
@@ -229,9 +331,7 @@ TEST(HttpGet, NoServerIsASendingError) {
   ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int port = ntohs(address.sin_port);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/app-5.zip";
-  net::Limits limits;
-  limits.response = 5s;
-  const auto result = net::http_get_blocking(url, limits);
+  const auto result = net::http_get_blocking(url);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "error sending request for url (" + url + ")");
   closesocket(bound);
