@@ -151,9 +151,8 @@ class InstallApp : public ::testing::Test {
   }
   platform::Status install_expecting(const std::string& digest, const std::string& path,
                                      std::stop_token stop = {}) {
-    installer::ArchiveSource source{server_.url(), digest, net::Limits{}};
-    source.limits.response = 5s;
-    source.limits.body = 5s;
+    // The program's own limits: no test here is about a deadline.
+    const installer::ArchiveSource source{server_.url(), digest, net::Limits{}};
     return installer::install_app(host::AppHandle(&recorder_), path, source, std::move(stop));
   }
 
