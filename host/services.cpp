@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "host/host.h"
+#include "host/url.h"
 
 namespace host {
 namespace {
@@ -250,6 +251,13 @@ class OpenerService final : public Service {
     const std::optional<std::string> with = optional_text(call.args, "with", call, error);
     if (!error.empty()) return call.answer.answer(false, error);
     if (!target) return call.answer.answer(false, invalid_arg(call, key, "a string"));
+    // Opening a path must never reach out to an address or a share, whatever
+    // the scope allows: the system's opener would follow it.
+    if (path) {
+      if (const auto why = why_not_a_local_path(*target)) {
+        return call.answer.answer(false, "Not allowed to open path " + *target + ": " + *why);
+      }
+    }
     if (!allowed(host, call, *target, path)) {
       return call.answer.answer(false, std::string("Not allowed to open ") + (path ? "path " : "url ") + *target);
     }

@@ -15,6 +15,18 @@ platform::Err url_error(std::string_view text, std::string_view why) {
   return platform::Err{"invalid URL `" + std::string(text) + "`: " + std::string(why)};
 }
 
+// The length of the scheme that `text` begins with, if a ":" follows it;
+// 0 otherwise.
+std::size_t scheme_length(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ':') return i;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string Url::text() const {
@@ -30,14 +42,8 @@ platform::Result<Url> parse_url(std::string_view text) {
   Url url;
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return url_error(text, "relative URL without a base");
-  const std::string_view scheme = text.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return url_error(text, "invalid scheme");
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-      return url_error(text, "invalid scheme");
-    }
-  }
-  url.scheme = lower(scheme);
+  if (scheme_length(text) != colon) return url_error(text, "invalid scheme");
+  url.scheme = lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return url_error(text, "expected an authority after the scheme");
   rest.remove_prefix(2);
@@ -94,6 +100,28 @@ platform::Result<Url> parse_url(std::string_view text) {
     if (std::isspace(static_cast<unsigned char>(c))) return url_error(text, "invalid path character");
   }
   return url;
+}
+
+std::optional<std::string_view> address_scheme(std::string_view text) {
+  const std::size_t length = scheme_length(text);
+  if (length < 2) return std::nullopt;
+  return text.substr(0, length);
+}
+
+std::optional<std::string> why_not_a_local_path(std::string_view text) {
+  std::string read;
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') read += c;
+  }
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!read.empty() && blank(read.front())) read.erase(read.begin());
+  if (const auto scheme = address_scheme(read)) {
+    return "it is an address (scheme \"" + std::string(*scheme) + "\"), not a local file path";
+  }
+  if (read.size() >= 2 && (read[0] == '\\' || read[0] == '/') && (read[1] == '\\' || read[1] == '/')) {
+    return std::string("it names a network share, not a local file path");
+  }
+  return std::nullopt;
 }
 
 }  // namespace host

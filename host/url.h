@@ -24,4 +24,17 @@ struct Url {
 
 platform::Result<Url> parse_url(std::string_view text);
 
+// The scheme that `text` begins with as an address ("https" in "https://x":
+// a letter, then letters, digits, "+", "-" or ".", then ":"), as written;
+// nothing when it begins with none. A single letter before the colon is a
+// Windows drive ("C:\...", "C:/...", "C:"), not a scheme.
+std::optional<std::string_view> address_scheme(std::string_view text);
+
+// Why `text` is no local file path: it is an address (it begins with a
+// scheme, such as "https:", "smb:", "file:" or "javascript:") or it names a
+// network share ("\\server\share", "//server/share"). Nothing for a local
+// path. Judged as a URL parser would read the text: blanks and control
+// characters around it and tabs and line breaks inside it do not count.
+std::optional<std::string> why_not_a_local_path(std::string_view text);
+
 }  // namespace host

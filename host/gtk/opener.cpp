@@ -2,23 +2,13 @@
 
 #include <gio/gio.h>
 
+#include "host/url.h"
+
 namespace host::gtk {
-namespace {
-
-// g_uri_parse_scheme accepts one-letter schemes, but "C:\..." is a Windows
-// drive, not an address; a real scheme has at least two characters.
-bool has_uri_scheme(const std::string& text) {
-  gchar* scheme = g_uri_parse_scheme(text.c_str());
-  const bool found = scheme != nullptr && scheme[1] != '\0';
-  g_free(scheme);
-  return found;
-}
-
-}  // namespace
 
 std::string uri_for_opening(std::string_view path_or_url) {
   const std::string text(path_or_url);
-  if (has_uri_scheme(text)) return text;
+  if (address_scheme(text)) return text;
   GFile* file = g_file_new_for_path(text.c_str());
   gchar* uri = g_file_get_uri(file);
   std::string result(uri);

@@ -81,6 +81,29 @@ TEST_F(AccessTable, GrantedKeysPassOnlyFromTheLocalMainWindow) {
   EXPECT_EQ(backend->destroyed, (std::vector<std::string>{"main"}));
 }
 
+// The installer's scope for opening paths allows every path ("**"), yet the
+// opener opens local paths only: an address or a share is refused with the
+// reason, and the system's opener never sees it.
+TEST_F(AccessTable, OpenPathOpensLocalPathsOnlyWhateverTheScopeAllows) {
+  for (const char* local : {"/home/u/.local/share/Corlix Mail/Corlix Mail", "C:\\Users\\u\\Corlix Mail.exe"}) {
+    EXPECT_EQ(call("plugin:opener|open_path", {{"path", local}}).at(0).text, host_test::settled(1, true, nullptr));
+  }
+  const std::pair<const char*, const char*> refused_paths[] = {
+      {"https://example.com/setup.exe", "it is an address (scheme \"https\"), not a local file path"},
+      {"smb://server/share/app.exe", "it is an address (scheme \"smb\"), not a local file path"},
+      {"javascript:alert(1)", "it is an address (scheme \"javascript\"), not a local file path"},
+      {"file:///etc/passwd", "it is an address (scheme \"file\"), not a local file path"},
+      {"\\\\server\\share\\app.exe", "it names a network share, not a local file path"},
+  };
+  for (const auto& [path, why] : refused_paths) {
+    EXPECT_EQ(call("plugin:opener|open_path", {{"path", path}}).at(0).text,
+              host_test::settled(1, false, "Not allowed to open path " + std::string(path) + ": " + why))
+        << path;
+  }
+  EXPECT_EQ(backend->opened, (std::vector<std::string>{"/home/u/.local/share/Corlix Mail/Corlix Mail",
+                                                       "C:\\Users\\u\\Corlix Mail.exe"}));
+}
+
 TEST_F(AccessTable, EverythingElseBuiltInIsRefusedWithTheKeyAsSent) {
   for (const char* key : {"plugin:shell|execute", "plugin:shell|open", "plugin:Dialog|open", "plugin:dialog|Open",
                           "plugin:window|close", "plugin:fs|read_file", "plugin:event|listen "}) {
