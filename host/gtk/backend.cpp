@@ -311,9 +311,75 @@ class GtkBackend final : public Backend {
                        r->host->on_document_created(r->label, is_local_uri(uri ? uri : ""));
                      }),
                      &record);
+    g_signal_connect(record.view, "decide-policy", G_CALLBACK(decide_policy), &record);
+    if (s.drag_drop_enabled) take_file_drops(record.view);
     // WebKitGTK binds no zoom keys and no Ctrl + wheel zoom of its own (only
     // an embedder would), so zoom_hotkeys_enabled = false needs nothing here.
     gtk_container_add(GTK_CONTAINER(record.window), GTK_WIDGET(record.view));
+  }
+
+  // The window shows the host's own pages and nothing else: a top document
+  // from anywhere else would be someone else's page in the installer's window.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    bool refuse = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // The installer has its one window; no page opens another.
+      refuse = true;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // Asked for the frames inside the page as well, and WebKitGTK does not
+      // say which frame navigates. A frame may show a web address; no frame
+      // goes anywhere else (file:, data:, about:, blob:, ...). A web address
+      // in the top frame is refused by its response, below.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      refuse = !is_local_uri(uri ? uri : "") && !is_web_uri(uri ? uri : "");
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Refused before the document commits: nothing of it runs or shows,
+      // and the local page stays as it was.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      refuse = webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_local_uri(uri ? uri : "");
+    }
+    if (!refuse) return FALSE;  // WebKit's own decision
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // Files dragged onto the window are the host's: the web view neither opens
+  // them (a navigation to file://) nor hands them to the page. Other drags
+  // (text, say) go to the web view as usual.
+  static bool carries_files(GdkDragContext* context) {
+    const GdkAtom files = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == files) return true;
+    }
+    return false;
+  }
+
+  static void take_file_drops(WebKitWebView* view) {
+    // Connected handlers run before the web view's own and, by returning
+    // TRUE or stopping the signal, keep the drag from it.
+    g_signal_connect(view, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, int, int, guint time) -> gboolean {
+                       if (!carries_files(context)) return FALSE;
+                       gdk_drag_status(context, GDK_ACTION_COPY, time);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, guint) {
+                       if (carries_files(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+                     }),
+                     nullptr);
+    g_signal_connect(view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, int, int, guint time) -> gboolean {
+                       if (!carries_files(context)) return FALSE;
+                       // Taken, and nothing is done with the files.
+                       gtk_drag_finish(context, FALSE, FALSE, time);
+                       return TRUE;
+                     }),
+                     nullptr);
   }
 
   static void show(WindowRecord& record) {

@@ -1,5 +1,7 @@
 #include "host/gtk/origin.h"
 
+#include <initializer_list>
+
 #include <glib.h>
 
 namespace host {
@@ -9,13 +11,22 @@ std::string local_page_uri(std::string_view page) {
   return std::string(kLocalScheme) + "://localhost/" + std::string(page);
 }
 
-bool is_local_uri(std::string_view uri) {
+namespace {
+
+// Schemes compare without regard to case (RFC 3986, 3.1).
+bool has_scheme(std::string_view uri, std::initializer_list<const char*> schemes) {
   const std::string text(uri);
   gchar* scheme = g_uri_parse_scheme(text.c_str());
-  // Schemes compare without regard to case (RFC 3986, 3.1).
-  const bool local = scheme != nullptr && g_ascii_strcasecmp(scheme, kLocalScheme) == 0;
+  bool found = false;
+  for (const char* s : schemes) found = found || (scheme != nullptr && g_ascii_strcasecmp(scheme, s) == 0);
   g_free(scheme);
-  return local;
+  return found;
 }
+
+}  // namespace
+
+bool is_local_uri(std::string_view uri) { return has_scheme(uri, {kLocalScheme}); }
+
+bool is_web_uri(std::string_view uri) { return has_scheme(uri, {"http", "https"}); }
 
 }  // namespace host

@@ -16,4 +16,7 @@ std::string local_page_uri(std::string_view page);
 // the host itself, whatever its host part.
 bool is_local_uri(std::string_view uri);
 
+// True for an http: or https: address.
+bool is_web_uri(std::string_view uri);
+
 }  // namespace host

@@ -1,4 +1,5 @@
-// Which URIs count as the host's own, and what the opener hands to GIO.
+// Which URIs count as the host's own or as web addresses, and what the
+// opener hands to GIO.
 #include <gtest/gtest.h>
 
 #include "host/gtk/opener.h"
@@ -18,6 +19,20 @@ TEST(OriginTest, OnlyTheHostSchemeIsLocal) {
       {"", false},
   };
   for (const auto& [uri, local] : cases) EXPECT_EQ(host::is_local_uri(uri), local) << uri;
+}
+
+TEST(OriginTest, WebAddressesAreHttpAndHttpsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:47831/app-5.zip", true},
+      {"HTTPS://example.com/", true},
+      {"corlix://localhost/index.html", false},
+      {"file:///etc/hostname", false},
+      {"blob:corlix://localhost/1", false},
+      {"data:text/html,x", false},
+      {"httpx://example.com/", false},
+      {"", false},
+  };
+  for (const auto& [uri, web] : cases) EXPECT_EQ(host::is_web_uri(uri), web) << uri;
 }
 
 TEST(OriginTest, StartPageUriIsOnTheHostScheme) {
