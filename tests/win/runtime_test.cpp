@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/backend.h"
+#include "host/win/dialogs.h"
 #include "host/win/runtime.h"
 #include "tests/win/win_support.h"
 
@@ -22,6 +24,8 @@ class RuntimeRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = L"Software\\CorlixMailWinTests\\runtime-" + std::to_wstring(GetCurrentProcessId());
+    // A run ended by its time limit leaves its keys, and process ids come again.
+    RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + L"\\machine").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &machine_, nullptr),
               ERROR_SUCCESS);
@@ -183,6 +187,90 @@ TEST_F(RuntimeRecords, WithARuntimeTheStartGoesOnWithoutADialog) {
   const platform::Status started = host::make_platform_backend()->initialize();
   EXPECT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(FindWindowW(nullptr, L"Error"), nullptr);
+}
+
+// Runs the window thread's messages until `done` holds or 30 s have passed.
+template <class Done>
+void serve_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  MSG message;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Presses the button labelled `label` in the dialog titled `title` of this
+// process once it shows, and keeps the texts it showed.
+std::thread press_when_shown(const std::wstring& title, const std::wstring& label, std::wstring& texts) {
+  return std::thread([title, label, &texts] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      HWND dialog = FindWindowW(nullptr, title.c_str());
+      DWORD owner = 0;
+      if (dialog != nullptr && GetWindowThreadProcessId(dialog, &owner) != 0 && owner == GetCurrentProcessId()) {
+        texts = texts_of(dialog);
+        struct Wanted {
+          const std::wstring* label;
+          HWND button;
+        } wanted{&label, nullptr};
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM data) -> BOOL {
+              auto* w = reinterpret_cast<Wanted*>(data);
+              wchar_t text[256];
+              const int n = GetWindowTextW(child, text, 256);
+              if (std::wstring(text, n) == *w->label) w->button = child;
+              return w->button == nullptr;
+            },
+            reinterpret_cast<LPARAM>(&wanted));
+        if (wanted.button != nullptr) {
+          PostMessageW(wanted.button, BM_CLICK, 0, 0);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
+// The page's ask and confirm dialogs: the call returns before the dialog
+// shows, and the answer follows on the window thread with the button pressed.
+TEST_F(RuntimeRecords, AQuestionIsAnsweredLaterWithTheButtonThePagePressed) {
+  record(user_, L"120.0.2210.91");
+  const auto backend = host::make_platform_backend();
+  ASSERT_TRUE(backend->initialize().ok());
+  for (const bool accept : {true, false}) {
+    host::MessageDialogOptions options;
+    options.title = "Corlix question";
+    options.message = "Install into the folder?";
+    options.kind = host::MessageKind::warning;
+    options.buttons = host::MessageButtons::ok_cancel;
+    options.ok_label = "Install";
+    options.cancel_label = "Not now";
+    std::wstring texts;
+    std::thread presser = press_when_shown(L"Corlix question", accept ? L"Install" : L"Not now", texts);
+    std::optional<bool> answer;
+    const DWORD caller = GetCurrentThreadId();
+    DWORD answered_on = 0;
+    backend->show_message_dialog("main", options, [&](bool yes) {
+      answer = yes;
+      answered_on = GetCurrentThreadId();
+    });
+    EXPECT_FALSE(answer.has_value()) << "answered before the dialog could show";
+    serve_until([&] { return answer.has_value(); });
+    presser.join();
+    ASSERT_TRUE(answer.has_value()) << "no answer";
+    EXPECT_EQ(*answer, accept);
+    EXPECT_EQ(answered_on, caller);
+    EXPECT_NE(texts.find(L"Install into the folder?"), std::wstring::npos) << wintest::narrow(texts);
+  }
+}
+
+TEST(FilePickerFilters, ListTheExtensionsAsPatterns) {
+  EXPECT_EQ(host::win::filter_pattern({}), L"*.*");
+  EXPECT_EQ(host::win::filter_pattern({"png"}), L"*.png");
+  EXPECT_EQ(host::win::filter_pattern({"png", "jpg"}), L"*.png;*.jpg");
 }
 
 TEST(MissingRuntimeDialog, IsAnErrorWithALinkToTheDownloadPage) {
