@@ -11,7 +11,7 @@ void Worker::run_in_background(Task task) {
   if (stopped_) return;
   queue_.push_back(std::move(task));
   if (!thread_.joinable()) {
-    thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
+    thread_ = std::thread([this] { serve(); });
   }
   wake_.notify_one();
 }
@@ -23,21 +23,22 @@ void Worker::stop() {
     stopped_ = true;
     dropped.swap(queue_);
   }
+  stop_.request_stop();
+  wake_.notify_all();
   // The dropped tasks hold their calls' answer channels; they go here, on the
   // stopping thread, unanswered: nobody is left to hear an answer.
   dropped.clear();
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  if (thread_.joinable()) thread_.join();
 }
 
-void Worker::serve(std::stop_token stop) {
+void Worker::serve() {
+  const std::stop_token stop = stop_.get_token();
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+      if (stopped_) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -31,13 +31,17 @@ class Worker final : public BackgroundRunner {
   void stop();
 
  private:
-  void serve(std::stop_token stop);
+  void serve();
 
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  // A plain condition variable with our own flag: the stop-token wait of
+  // condition_variable_any could miss the stop's wake-up on MinGW and leave
+  // stop() joining a thread that sleeps for good.
+  std::condition_variable wake_;
   std::deque<Task> queue_;
   bool stopped_ = false;
-  std::jthread thread_;
+  std::stop_source stop_;
+  std::thread thread_;
 };
 
 }  // namespace host

@@ -122,11 +122,15 @@ TEST(HostBackground, OverlappingCallsRunOneAfterTheOtherAndAreAnsweredInArrivalO
   Journal journal;
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
-  t.body = [&](host::CommandCall& call, std::stop_token) {
+  t.body = [&](host::CommandCall& call, std::stop_token stop) {
     const int n = std::get<json>(call.payload)["n"].get<int>();
     journal.note(std::to_string(n) + " begins");
     call.app.emit_event("install_progress", n * 10);
-    if (n == 1) opened.wait();  // the first call is still at work when the second arrives
+    // The first call is still at work when the second arrives. It gives up on
+    // a stop, as a real body does, so that a failed check above ends the run
+    // instead of leaving it waiting here.
+    while (n == 1 && opened.wait_for(10ms) != std::future_status::ready && !stop.stop_requested()) {
+    }
     call.app.emit_event("install_progress", n * 10 + 1);
     journal.note(std::to_string(n) + " ends");
     if (n == 1) {
