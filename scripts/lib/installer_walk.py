@@ -75,13 +75,14 @@ class VirtualDisplay:
 
 
 class DemoServer:
-    def __init__(self, archive, version_file, log_path, port=DEMO_PORT):
+    def __init__(self, archive, version_file, log_path, port=DEMO_PORT, dribble=None):
+        """dribble: send the archive spread over this many seconds."""
         self.log_path = log_path
         ready = log_path + ".ready"
         self.proc = subprocess.Popen(
             ["python3", os.path.join(ROOT, "scripts", "demo-server"), "--port", str(port),
              "--archive", archive, "--version-file", version_file, "--log", log_path,
-             "--ready-file", ready])
+             "--ready-file", ready] + (["--dribble", str(dribble)] if dribble else []))
         try:
             wait_until("the demo server", lambda: os.path.exists(ready) or self.proc.poll() is not None, 10)
         except WalkError:
@@ -225,6 +226,70 @@ def send_delete_window(display_name, window):
         xlib.XFlush(dpy)
     finally:
         xlib.XCloseDisplay(dpy)
+
+
+class Grabber:
+    """Reads pixels of a window straight from the X server: a few milliseconds
+    for a strip, where a screenshot through ImageMagick takes a good part of a
+    second, so that a test can watch a screen as it changes."""
+
+    def __init__(self, display_name, window):
+        import ctypes
+        import ctypes.util
+
+        class XImage(ctypes.Structure):
+            _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                        ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                        ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                        ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                        ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                        ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                        ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                        ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+        self._ctypes = ctypes
+        self._xlib = xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XGetImage.restype = ctypes.POINTER(XImage)
+        xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._dpy = xlib.XOpenDisplay(display_name.encode())
+        if not self._dpy:
+            raise WalkError(f"cannot open display {display_name}")
+        self._window = int(window)
+
+    def rgb(self, x, y, width, height):
+        """The pixels of a rectangle of the window as RGB bytes, rows top to bottom."""
+        all_planes, z_pixmap = 0xFFFFFFFF, 2
+        image = self._xlib.XGetImage(self._dpy, self._window, x, y, width, height, all_planes, z_pixmap)
+        if not image:
+            raise WalkError("XGetImage failed")
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise WalkError(f"expected 32-bit LSB-first pixels, got {im.bits_per_pixel} bits, "
+                                f"byte order {im.byte_order}")
+            raw = self._ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        finally:
+            image.contents.destroy_image(image)
+        out = bytearray()
+        for row in range(height):
+            line = raw[row * im.bytes_per_line:row * im.bytes_per_line + width * 4]
+            # Little-endian BGRX in memory.
+            pixels = bytearray(width * 3)
+            pixels[0::3] = line[2::4]
+            pixels[1::3] = line[1::4]
+            pixels[2::3] = line[0::4]
+            out += pixels
+        return bytes(out)
+
+    def close(self):
+        if self._dpy:
+            self._xlib.XCloseDisplay(self._dpy)
+            self._dpy = None
 
 
 def image_bytes(installer, scratch):

@@ -9,6 +9,7 @@ import shutil
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
 import installer_walk as w  # noqa: E402
@@ -38,7 +39,9 @@ def recorded_calls(folder, program):
 class Run:
     """One installer run with its display, server, home and stand-in programs."""
 
-    def __init__(self, archive=ARCHIVE):
+    def __init__(self, archive=ARCHIVE, program=PROGRAM, dribble=None, extra_env=None):
+        """dribble: the server sends the archive spread over this many seconds.
+        extra_env: more of the installer's environment (for the web view, not the program)."""
         self.scratch = tempfile.mkdtemp(prefix="corlix-e2e-")
         self.home = w.UserHome.make(os.path.join(self.scratch, "user"))
         self.records = os.path.join(self.scratch, "records")
@@ -57,9 +60,10 @@ class Run:
         # The saved archive lands in this run's own scratch folder too.
         env["TMPDIR"] = os.path.join(self.scratch, "tmp")
         os.makedirs(env["TMPDIR"])
+        env.update(extra_env or {})
         self.display = w.VirtualDisplay()
-        self.server = w.DemoServer(archive, VERSION, os.path.join(self.scratch, "server.log"))
-        self.installer = w.Installer(PROGRAM, self.display.display, env)
+        self.server = w.DemoServer(archive, VERSION, os.path.join(self.scratch, "server.log"), dribble=dribble)
+        self.installer = w.Installer(program, self.display.display, env)
 
     def _register_opener(self, program):
         # The page starts the installed program through the desktop's default
@@ -92,6 +96,21 @@ def wait_for_paint(r):
 def sha256_of(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def differing_files(folder, archive):
+    """The files under folder whose bytes are not those of the archive's entry
+    of that name (a short file, a mixed-up one, or one the archive lacks)."""
+    with zipfile.ZipFile(archive) as z:
+        entries = {i.filename: i for i in z.infolist() if not i.filename.endswith("/")}
+        bad = []
+        for name in w.tree_of(folder):
+            if name.endswith("/"):
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                if name not in entries or f.read() != z.read(entries[name]):
+                    bad.append(name)
+        return bad
 
 
 def tampered_archive(folder):
