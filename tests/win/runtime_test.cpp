@@ -267,6 +267,53 @@ TEST_F(RuntimeRecords, AQuestionIsAnsweredLaterWithTheButtonThePagePressed) {
   }
 }
 
+// Tasks from other threads (the host's worker) run on the window thread,
+// in the order they were posted.
+TEST_F(RuntimeRecords, TasksPostedFromAnyThreadRunOnTheWindowThreadInOrder) {
+  record(user_, L"120.0.2210.91");
+  const auto backend = host::make_platform_backend();
+  ASSERT_TRUE(backend->initialize().ok());
+  const DWORD window_thread = GetCurrentThreadId();
+  std::vector<int> ran;
+  std::vector<DWORD> threads;
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      backend->post_to_window_thread([&ran, &threads, i] {
+        ran.push_back(i);
+        threads.push_back(GetCurrentThreadId());
+      });
+    }
+  });
+  worker.join();
+  serve_until([&] { return ran.size() == 100; });
+  ASSERT_EQ(ran.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
+  for (const DWORD thread : threads) EXPECT_EQ(thread, window_thread);
+}
+
+// The opener hands a file to the shell, which starts it; a file that is not
+// there is an error that names it.
+TEST(Opener, TheShellOpensAFileAndAMissingOneIsAnError) {
+  wintest::ScratchFolder scratch;
+  const auto out = scratch.path() / "probe.out";
+  wintest::ScopedEnv probe_out(L"CORLIX_PROBE_OUT", out.wstring());
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const auto probe = std::filesystem::path(std::wstring(self, length)).parent_path() / "win_probe.exe";
+  const auto backend = host::make_platform_backend();
+  const platform::Status opened = backend->open_with_default_program(wintest::narrow(probe.wstring()));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(wintest::wait_for_file(out, std::chrono::seconds(30))) << "the program did not start";
+  const auto started = wintest::read_probe_record(out);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->args.empty());
+
+  const std::string missing = scratch.text() + "\\no such file.txt";
+  const platform::Status refused = backend->open_with_default_program(missing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find(missing), std::string::npos) << refused.error();
+}
+
 TEST(FilePickerFilters, ListTheExtensionsAsPatterns) {
   EXPECT_EQ(host::win::filter_pattern({}), L"*.*");
   EXPECT_EQ(host::win::filter_pattern({"png"}), L"*.png");
