@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "tests/gtk/child_roles.h"
 #include "tests/gtk/gui_support.h"
 
 namespace gtktest {
@@ -134,20 +136,44 @@ const frameReady = new Promise((resolve) => window.addEventListener('message', r
 </script></body></html>
 )HTML";
 
-struct Outcome {
-  RunResult run;
-  std::map<std::string, Json> reports;
-  std::vector<Document> documents;
-  std::size_t messages_from_elsewhere = 0;
-  std::size_t untrusted = 0;
-};
+// What a page's run in the installer's window came to, as a child role
+// prints it: the run, the reports, whether each top document was local, and
+// how many messages came from a page elsewhere.
+Json run_outcome(const RunResult& run, const TestHost& host) {
+  Json documents = Json::array();
+  for (const Document& d : host.documents) documents.push_back(d.local);
+  std::size_t from_elsewhere = 0;
+  for (const PageMessage& m : host.messages) {
+    if (m.message.is_object() && m.message.contains("payload") && m.message["payload"].is_object() &&
+        m.message["payload"].value("name", "") == "elsewhere") {
+      ++from_elsewhere;
+    }
+  }
+  return {{"created", run.created},       {"error", run.error},         {"timed_out", run.timed_out},
+          {"reports", Json(host.reports)}, {"documents", documents}, {"from_elsewhere", from_elsewhere}};
+}
 
-// Runs one page in the installer's window. A page call "click" is answered
-// once the pointer has clicked the middle of the web view.
-Outcome run_page(const std::string& page, const host::WindowSettings& settings = installer_window_settings()) {
+// The parent's side: runs a role in a child process. The pointer clicks and
+// drags that these pages need go to a GTK of the child's own, whose idea of
+// the user's last input time would otherwise hold back the focus of later
+// windows in this process.
+Json run_in_child(const std::vector<std::string>& args) {
+  const CommandResult result = run_child(args, {}, std::chrono::seconds(60));
+  const auto last_line = result.output.find_last_of('\n', result.output.size() >= 2 ? result.output.size() - 2 : 0);
+  const Json out = Json::parse(last_line == std::string::npos ? result.output : result.output.substr(last_line + 1),
+                               nullptr, false);
+  return out.is_object() ? out : Json{{"created", false}, {"error", "the child printed " + result.output}};
+}
+
+}  // namespace
+
+// Child role: runs one page in the installer's window. A page call "click"
+// is answered once the pointer has clicked the middle of the web view.
+int boundary_page(const std::vector<std::string>& args) {
+  if (args.empty()) return 2;
   auto backend = host::make_platform_backend();
   TestHost host(*backend);
-  host.add_asset("/index.html", page, "text/html");
+  host.add_asset("/index.html", args[0], "text/html");
   std::thread clicker;
   host.on_other = [&](const PageMessage& m) {
     if (m.message["cmd"] != "click") return;
@@ -158,17 +184,13 @@ Outcome run_page(const std::string& page, const host::WindowSettings& settings =
       backend->post_to_window_thread([&, id] { host.answer("main", id, true, nullptr); });
     });
   };
-  Outcome out;
-  out.run = run_window(*backend, host, settings, {}, std::chrono::seconds(40));
+  const RunResult run = run_window(*backend, host, installer_window_settings(), {}, std::chrono::seconds(40));
   if (clicker.joinable()) clicker.join();
-  out.reports = host.reports;
-  out.documents = host.documents;
-  for (const PageMessage& m : host.messages) {
-    if (!m.trusted) ++out.untrusted;
-    if (m.message.is_object() && m.message["payload"].value("name", "") == "elsewhere") ++out.messages_from_elsewhere;
-  }
-  return out;
+  std::cout << run_outcome(run, host).dump() << std::endl;
+  return 0;
 }
+
+namespace {
 
 class BoundaryTest : public testing::Test {
  protected:
@@ -218,19 +240,17 @@ TEST_F(BoundaryTest, EveryWayOutOfTheLocalOriginIsRefused) {
     replace_all(page, "ATTEMPT", c.attempt);
     replace_all(page, "TARGET", c.target);
     replace_all(page, "BASE", elsewhere.base());
-    const Outcome out = run_page(page);
-    ASSERT_TRUE(out.run.created) << out.run.error;
-    EXPECT_FALSE(out.run.timed_out) << "the local page did not report back";
+    Json out = run_in_child({"--child=boundary-page", page});
+    ASSERT_TRUE(out["created"].get<bool>()) << out["error"];
+    EXPECT_FALSE(out["timed_out"].get<bool>()) << "the local page did not report back";
     // One document all along, the local one, which still works.
-    EXPECT_EQ(out.documents.size(), 1u);
-    EXPECT_TRUE(!out.documents.empty() && out.documents[0].local);
-    Json start = out.reports.contains("start") ? out.reports.at("start") : Json();
-    Json end = out.reports.contains("end") ? out.reports.at("end") : Json();
-    EXPECT_EQ(end["marker"], start["marker"]);
+    EXPECT_EQ(out["documents"], Json::array({true}));
+    Json& end = out["reports"]["end"];
+    EXPECT_EQ(end["marker"], out["reports"]["start"]["marker"]);
     EXPECT_EQ(end["href"], "corlix://localhost/index.html");
     EXPECT_EQ(end["threw"], nullptr);
     EXPECT_EQ(end["seen"], c.reaches_server ? "yes" : "no");
-    EXPECT_EQ(out.messages_from_elsewhere, 0u);
+    EXPECT_EQ(out["from_elsewhere"], 0);
   }
 }
 
@@ -330,79 +350,98 @@ for (const name of Object.keys(seen)) document.addEventListener(name, () => { se
 </script></body></html>
 )HTML";
 
+}  // namespace
+
+// Child role: shows the drop page with file drops taken by the host or not
+// (args[0] "host" or "web view"), drags `args[2]` from a window of its own
+// onto the web view or beside the window (args[1] "onto" or "beside"), and
+// prints what came of it, the drag source's side included.
+int boundary_drop(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  const bool onto_window = args[1] == "onto";
+  auto backend = host::make_platform_backend();
+  if (!backend->initialize()) return 1;
+  TestHost host(*backend);
+  host.add_asset("/index.html", kDropPage, "text/html");
+  DragSource source(args[2]);
+  std::thread dragger;
+  host.on_other = [&](const PageMessage& m) {
+    if (m.message["cmd"] != "drag") return;
+    const std::uint64_t id = m.message["id"];
+    const auto [sx, sy] = source.centre();
+    auto [tx, ty] = view_centre();
+    if (!onto_window) std::tie(tx, ty) = std::pair{60, 1040};
+    dragger = std::thread([&, id, sx, sy, tx, ty] {
+      // Press on the source, move past the drag threshold, travel to the
+      // target in steps (each a position the target answers), release.
+      std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", std::to_string(sx), std::to_string(sy),
+                                       "mousedown", "1"};
+      for (int step = 1; step <= 10; ++step) {
+        argv.insert(argv.end(), {"mousemove", std::to_string(sx + (tx - sx) * step / 10),
+                                 std::to_string(sy + (ty - sy) * step / 10), "sleep", "0.1"});
+      }
+      argv.insert(argv.end(), {"mousemove", std::to_string(tx + 5), std::to_string(ty + 5), "sleep", "0.5",
+                               "mouseup", "1"});
+      run_command(argv);
+      backend->post_to_window_thread([&, id] { host.answer("main", id, true, nullptr); });
+    });
+  };
+  host::WindowSettings settings = installer_window_settings();
+  settings.drag_drop_enabled = args[0] == "host";
+  const RunResult run = run_window(*backend, host, settings, {}, std::chrono::seconds(40));
+  if (dragger.joinable()) dragger.join();
+  Json out = run_outcome(run, host);
+  out["source"] = {{"begun", source.begun},
+                   {"ended", source.ended},
+                   {"data_asked", source.data_asked},
+                   {"failed", source.failed ? Json(static_cast<int>(*source.failed)) : Json()}};
+  std::cout << out.dump() << std::endl;
+  return 0;
+}
+
+namespace {
+
 TEST_F(BoundaryTest, ADroppedFileNeverNavigatesTheWindow) {
   const std::string folder = make_temp_folder("drop");
   const std::string file = folder + "/dropped.html";
   std::ofstream(file) << "<!doctype html><p>a dropped file</p>";
-  const std::string file_uri = "file://" + file;
 
   // With the window's setting the host takes the drop; without it the web
   // view gets it as a browser would, and its opening of the file is refused.
   // A drop beside the window shows what a drop that nobody takes looks like.
   const struct Case {
     const char* name;
-    bool host_takes_drops, onto_window;
+    std::string taken_by, where;
   } cases[] = {
-      {"the host takes file drops", true, true},
-      {"the web view gets file drops", false, true},
-      {"dropped beside the window", true, false},
+      {"the host takes file drops", "host", "onto"},
+      {"the web view gets file drops", "web view", "onto"},
+      {"dropped beside the window", "host", "beside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto backend = host::make_platform_backend();
-    ASSERT_TRUE(backend->initialize().ok());
-    TestHost host(*backend);
-    host.add_asset("/index.html", kDropPage, "text/html");
-    DragSource source(file_uri);
-    std::thread dragger;
-    host.on_other = [&](const PageMessage& m) {
-      if (m.message["cmd"] != "drag") return;
-      const std::uint64_t id = m.message["id"];
-      const auto [sx, sy] = source.centre();
-      auto [tx, ty] = view_centre();
-      if (!c.onto_window) std::tie(tx, ty) = std::pair{60, 1040};
-      dragger = std::thread([&, id, sx, sy, tx, ty] {
-        // Press on the source, move past the drag threshold, travel to the
-        // web view in steps (each a position the target answers), release.
-        std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", std::to_string(sx), std::to_string(sy),
-                                         "mousedown", "1"};
-        for (int step = 1; step <= 10; ++step) {
-          argv.insert(argv.end(), {"mousemove", std::to_string(sx + (tx - sx) * step / 10),
-                                   std::to_string(sy + (ty - sy) * step / 10), "sleep", "0.1"});
-        }
-        argv.insert(argv.end(), {"mousemove", std::to_string(tx + 5), std::to_string(ty + 5), "sleep", "0.5",
-                                 "mouseup", "1"});
-        run_command(argv);
-        backend->post_to_window_thread([&, id] { host.answer("main", id, true, nullptr); });
-      });
-    };
-    host::WindowSettings settings = installer_window_settings();
-    settings.drag_drop_enabled = c.host_takes_drops;
-    const RunResult run = run_window(*backend, host, settings, {}, std::chrono::seconds(40));
-    if (dragger.joinable()) dragger.join();
-
-    ASSERT_TRUE(run.created) << run.error;
-    EXPECT_FALSE(run.timed_out) << "the local page did not report back";
-    EXPECT_EQ(source.begun, 1) << "the drag never started";
-    EXPECT_TRUE(source.ended);
-    const Json& end = host.reports["end"];
-    EXPECT_EQ(end["marker"], host.reports["start"]["marker"]);
+    Json out = run_in_child({"--child=boundary-drop", c.taken_by, c.where, "file://" + file});
+    ASSERT_TRUE(out["created"].get<bool>()) << out["error"];
+    EXPECT_FALSE(out["timed_out"].get<bool>()) << "the local page did not report back";
+    const Json& source = out["source"];
+    EXPECT_EQ(source["begun"], 1) << "the drag never started";
+    EXPECT_EQ(source["ended"], true);
+    Json& end = out["reports"]["end"];
+    EXPECT_EQ(end["marker"], out["reports"]["start"]["marker"]);
     EXPECT_EQ(end["href"], "corlix://localhost/index.html");
-    ASSERT_EQ(host.documents.size(), 1u);
-    EXPECT_TRUE(host.documents[0].local);
+    EXPECT_EQ(out["documents"], Json::array({true}));
     const Json nothing = {{"dragenter", 0}, {"dragover", 0}, {"drop", 0}};
-    if (!c.onto_window) {
-      EXPECT_EQ(source.failed, GTK_DRAG_RESULT_NO_TARGET);
+    if (c.where == "beside") {
+      EXPECT_EQ(source["failed"], static_cast<int>(GTK_DRAG_RESULT_NO_TARGET));
       EXPECT_EQ(end["seen"], nothing);
-    } else if (c.host_takes_drops) {
+    } else if (c.taken_by == "host") {
       // The window took it (a drop that nobody takes fails for want of a
       // target), asked for no data, and the page saw nothing of it.
-      EXPECT_EQ(source.failed, std::nullopt);
-      EXPECT_EQ(source.data_asked, 0);
+      EXPECT_EQ(source["failed"], nullptr);
+      EXPECT_EQ(source["data_asked"], 0);
       EXPECT_EQ(end["seen"], nothing);
     } else {
       EXPECT_GE(end["seen"]["dragenter"].get<int>(), 1);
-      EXPECT_GE(source.data_asked, 1);
+      EXPECT_GE(source["data_asked"].get<int>(), 1);
     }
   }
 }

@@ -134,6 +134,8 @@ int run_child_role(const std::string& role, const std::vector<std::string>& args
   if (role == "open") return open_each(args);
   if (role == "storage") return storage(args);
   if (role == "managed-window") return managed_window();
+  if (role == "boundary-page") return boundary_page(args);
+  if (role == "boundary-drop") return boundary_drop(args);
   std::cerr << "unknown child role " << role << "\n";
   return 2;
 }

@@ -10,4 +10,9 @@ namespace gtktest {
 // process exit code (0 when the role ran).
 int run_child_role(const std::string& role, const std::vector<std::string>& args);
 
+// The roles of boundary_test.cpp: one page in the installer's window, and a
+// file dragged onto it.
+int boundary_page(const std::vector<std::string>& args);
+int boundary_drop(const std::vector<std::string>& args);
+
 }  // namespace gtktest
