@@ -175,6 +175,8 @@ class WinBackend final : public Backend {
     return {};
   }
 
+  // The window's icon is the executable's icon group, whose largest picture
+  // the pixels handed in are; the group also has the small sizes Windows asks for.
   platform::Status create_window(const WindowSettings& settings, const WindowIcon&, BackendHost& host) override {
     if (windows_.contains(settings.label)) {
       return platform::Err{"a window labelled \"" + settings.label + "\" already exists"};
