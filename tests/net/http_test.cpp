@@ -334,8 +334,12 @@ TEST(HttpGet, AnEndlessOrHugeBodyEndsAtTheLimitInBoundedMemory) {
       }
     });
     const std::string url = server.url("/app-5.zip");
+    // The program's own size limit; the time limit is widened, since moving
+    // 1 GiB on a busy machine (under the sanitizers too) is no part of this.
+    net::Limits own;
+    own.body = std::chrono::minutes(10);
     const bool measured = reset_peak();
-    auto got = net::http_get_blocking(url);
+    auto got = net::http_get_blocking(url, own);
     const std::uint64_t peak = peak_resident_bytes();
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_EQ(got.error(), "response body larger than 1 GiB for url (" + url + ")") << c.what;

@@ -265,8 +265,12 @@ TEST(HttpGet, ABodyOverTheLimitFails) {
     ASSERT_TRUE(whole.ok()) << form << ": " << whole.error();
     EXPECT_EQ(std::string(whole->begin(), whole->end()), std::string(kLimit, 'z'));
   }
+  // Moving 1 GiB through Wine's client can take most of the usual 30 s on a
+  // busy machine; this is about size, so time is no part of it.
+  net::Limits own;
+  own.body = std::chrono::minutes(10);
   for (const char* path : {"/endless", "/two-gib"}) {
-    const auto got = net::http_get_blocking(server.url(path));
+    const auto got = net::http_get_blocking(server.url(path), own);
     ASSERT_FALSE(got.ok()) << path;
     EXPECT_EQ(got.error(), "response body larger than 1 GiB for url (" + server.url(path) + ")");
   }
