@@ -30,7 +30,7 @@ ArchiveSpec many_entries(std::size_t n) {
   return spec;
 }
 
-// Every entry of the spec, named and filled as written, and no error.
+// Every entry of the described archive, named and filled as written, and no error.
 void expect_all_entries(const Bytes& zip, const ArchiveSpec& spec) {
   const auto x = extract_all(zip);
   EXPECT_EQ(x.error, std::nullopt);
