@@ -403,16 +403,21 @@ platform::Result<std::vector<std::uint8_t>> http_get_blocking(const std::string&
         // The stop is looked at between reads too, where closing the handle
         // does not interrupt a waiting call (as under Wine).
         while (outcome == Outcome::ok && !stop.stop_requested()) {
+          // Only what has arrived is read, so that a read comes back with the
+          // first bytes there are rather than once the buffer is full.
+          DWORD available = 0;
           DWORD got = 0;
-          if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
-            // One read that waited the whole body limit: the deadline has
+          if (!WinHttpQueryDataAvailable(request, &available) ||
+              (available > 0 &&
+               !WinHttpReadData(request, buffer, std::min<DWORD>(available, sizeof buffer), &got))) {
+            // One wait that took the whole body limit: the deadline has
             // passed. (Wine reports the socket's own WSAETIMEDOUT.)
             const DWORD error = GetLastError();
             outcome = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT ? Outcome::body_deadline
                                                                               : Outcome::body_error;
             break;
           }
-          if (got == 0) break;
+          if (available == 0 || got == 0) break;
           if (!body.append({buffer, got})) outcome = Outcome::body_too_large;
         }
       }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +321,46 @@ TEST(HttpGet, AnAnswerWithoutAValidStatusLineIsASendingError) {
     EXPECT_EQ(got.error(), "error sending request for url (" + url + ")") << answer;
   }
   WSACleanup();
+}
+
+// A stop abandons the transfer: between the reads of a body that keeps
+// coming, and while a silent server is awaited (where closing the request
+// does not interrupt the waiting call, as under Wine, once the answer comes).
+TEST(HttpGet, AStopAbandonsTheTransfer) {
+  LoopbackServer server;
+  server.server().Get("/dribble", [&](const httplib::Request& request, httplib::Response& response) {
+    server.note(request);
+    response.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 400) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+      return sink.write("x", 1);
+    });
+  });
+  server.server().Get("/silent", [&](const httplib::Request& request, httplib::Response& response) {
+    server.note(request);
+    std::this_thread::sleep_for(2s);
+    response.set_content("late", "application/zip");
+  });
+  for (const char* path : {"/dribble", "/silent"}) {
+    std::stop_source stop;
+    const std::size_t before = server.requests().size();
+    std::thread stopper([&] {
+      while (server.requests().size() == before) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    const auto got = net::http_get_blocking(server.url(path), net::Limits{}, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    stopper.join();
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error(), net::kStoppedText) << path;
+    // The dribble would last 20 s, the deadlines 30 s each.
+    EXPECT_LT(took, 10s) << path;
+  }
 }
 
 TEST(HttpGet, NoServerIsASendingError) {
