@@ -96,12 +96,12 @@ class DigestMismatchTest(unittest.TestCase):
         inst.click_primary()
         w.wait_for_change(inst, r.scratch, image, "the destination screen")
         w.wait_for_stable(inst, r.scratch, "the destination screen")
-        inst.click_primary()
-
         # Record frames, each stamped with the wall-clock time at which it had
-        # been taken, until well after the archive was asked for.
+        # been taken, until well after the archive was asked for. The first is
+        # from before the click: the rejection can come within one frame of it.
         log = os.path.join(r.scratch, "server.log")
-        frames, asked = [], None
+        frames, asked = [(zlib.compress(w.image_bytes(inst, r.scratch), 1), time.time())], None
+        inst.click_primary()
         deadline = time.monotonic() + 60
         while asked is None or time.time() < asked + RECORD_S:
             frames.append((zlib.compress(w.image_bytes(inst, r.scratch), 1), time.time()))
@@ -133,7 +133,7 @@ class DigestMismatchTest(unittest.TestCase):
         print(f"\n  failure text on screen at most {shown_by:.2f} s after the rejection "
               f"(frame {lo} of {len(frames)})", file=sys.stderr)
         self.assertLessEqual(shown_by, SHOW_WITHIN_S)
-        # A frame from before the request cannot show it: the reading is honest.
+        # The frame from before the click cannot show it: the reading is honest.
         self.assertFalse(shows_failure(0), "the first frame already read as the failure")
 
         os.makedirs(SHOTS, exist_ok=True)
