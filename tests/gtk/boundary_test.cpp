@@ -69,11 +69,14 @@ class Elsewhere {
     };
     server_.Get(R"(/target-.*)", page);
     server_.Post(R"(/target-.*)", page);
-    // Answers once `path` was served, or "no" after a while.
+    // Answers once `path` was served, or "no" after `within` seconds: long
+    // where the request is expected (a busy machine may be slow to send it),
+    // short where it must never come.
     server_.Get("/seen", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string path = req.get_param_value("path");
+      const std::chrono::seconds within(std::stoi(req.get_param_value("within")));
       std::unique_lock lock(mutex_);
-      const bool seen = changed_.wait_for(lock, std::chrono::seconds(3), [&] { return served_.contains(path); });
+      const bool seen = changed_.wait_for(lock, within, [&] { return served_.contains(path); });
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_content(seen ? "yes" : "no", "text/plain");
     });
@@ -127,7 +130,7 @@ const frameReady = new Promise((resolve) => window.addEventListener('message', r
   // A navigation that is let go on stops the page's loads, this one too.
   let seen = 'no';
   for (let i = 0; 'TARGET' !== '' && i < 5; i += 1) {
-    try { seen = await (await fetch('BASE/seen?path=TARGET')).text(); break; } catch (e) { await wait(200); }
+    try { seen = await (await fetch('BASE/seen?path=TARGET&within=WITHIN')).text(); break; } catch (e) { await wait(200); }
   }
   await wait(1500);
   await t.invoke('report', { name: 'end', marker, href: location.href, threw, seen });
@@ -240,6 +243,7 @@ TEST_F(BoundaryTest, EveryWayOutOfTheLocalOriginIsRefused) {
     replace_all(page, "ATTEMPT", c.attempt);
     replace_all(page, "TARGET", c.target);
     replace_all(page, "BASE", elsewhere.base());
+    replace_all(page, "WITHIN", c.reaches_server ? "30" : "3");
     Json out = run_in_child({"--child=boundary-page", page});
     ASSERT_TRUE(out["created"].get<bool>()) << out["error"];
     EXPECT_FALSE(out["timed_out"].get<bool>()) << "the local page did not report back";

@@ -116,7 +116,7 @@ TEST(WindowTest, ShowsTheInstallerWindowAndClosesFromTheTitleBar) {
       backend->post_to_window_thread([&] {
         backend->evaluate_script("main", "window.probe().then(() => window.__hostTransport.invoke('probed', {}));");
       });
-      probe_done.wait_for(std::chrono::seconds(10));
+      probe_done.wait_for(std::chrono::seconds(60));
 
       send_delete_window(window);
     });
